@@ -1,0 +1,39 @@
+# Quarvex: `make` builds, `make test` runs every suite, `make demo` runs the demo,
+# `make bench` runs the benchmarks. Each target installs missing Debian packages first.
+PYTHON ?= /usr/bin/python3
+BUILD ?= build
+BUILD_TYPE ?= RelWithDebInfo
+JOBS ?= $(shell nproc)
+export PYTHONPATH := $(abspath $(BUILD))/python
+export QUARVEX_BUILD := $(abspath $(BUILD))
+
+.PHONY: all deps configure build test ctest pytest demo bench clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+configure: deps
+	@test -f $(BUILD)/build.ninja || cmake -S . -B $(BUILD) -G Ninja \
+	    -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DPython3_EXECUTABLE=$(PYTHON)
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+test: build ctest pytest
+
+ctest: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+pytest: build
+	$(PYTHON) -m pytest -q tests
+
+demo: build
+	$(PYTHON) examples/demo.py
+
+bench: build
+	@for script in bench/*.py; do echo "== $$script"; $(PYTHON) $$script || exit 1; done
+
+clean:
+	rm -rf $(BUILD)

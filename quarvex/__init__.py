@@ -1,0 +1,1 @@
+"""Quarvex: modelling, encoding and solving SAT, MaxSAT and quantified problems."""

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Quarvex builds, tests and benchmarks with.
+# Idempotent: asks apt-get only for what is missing, and says nothing when all is there.
+set -euo pipefail
+
+packages=(
+  g++ cmake ninja-build make pkg-config
+  pybind11-dev python3-dev zlib1g-dev libbz2-dev libcadical-dev
+  python3-pytest python3-numpy python3-pandas python3-tabulate
+  googletest libgtest-dev
+  python3-cryptominisat minisat cadical
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$package")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+echo "installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
