@@ -1,0 +1,18 @@
+// The state of one read.
+#pragma once
+
+#include <Python.h>
+
+#include "dimacs/reader.h"
+
+// A soft weight with its integer reading (see dimacs::RoundedValue).
+using rounded_value_t = dimacs::RoundedValue;
+
+// One read: the interpreter lists being filled (null when not wanted) and
+// what the reader learnt of the input. Cleared at the start of every read.
+struct formula_odt {
+    PyObject* softClauses = nullptr;
+    PyObject* hardClauses = nullptr;
+    PyObject* comments = nullptr;
+    dimacs::ReadCounts counts;
+};
