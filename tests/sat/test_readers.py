@@ -1,5 +1,6 @@
 """The native DIMACS readers: load_cnf / load_wcnf, fast_int, fast_int_list."""
 import bz2
+import gc
 import gzip
 import pathlib
 
@@ -219,6 +220,35 @@ def test_bad_arguments(write, call, message):
     with pytest.raises(TypeError) as raised:
         call(write("1 0\n"))
     assert str(raised.value) == message
+
+
+@pytest.mark.parametrize("load, text", [
+    (corebridge.load_cnf, "c x\n" + "1 2 0\n" * 500 + "1 2"),
+    (corebridge.load_wcnf, "c x\np wcnf 2 2 10\n" + "3 1 2 0\n11 1 0\n" * 500 + "h 1 0\n"),
+], ids=["cnf", "wcnf"])
+def test_failed_read_releases_everything(write, load, text):
+    path = write(text)
+
+    def fail():
+        with pytest.raises(TypeError):
+            load(path)
+
+    fail()
+    gc.collect()
+    before = len(gc.get_objects())
+    for _ in range(20):
+        fail()
+    gc.collect()
+    assert len(gc.get_objects()) <= before
+    # the collector, paused during a read, is back in its previous state
+    assert gc.isenabled()
+    gc.disable()
+    try:
+        fail()
+        load(write("1 0\n", "ok"))
+        assert not gc.isenabled()
+    finally:
+        gc.enable()
 
 
 # ---------------------------------------------------------------- integer texts
