@@ -1,0 +1,165 @@
+// Helpers shared by the four formula modules (clauseset, cnf, wcnf, qcnf).
+//
+// Each module links its own copy of these helpers; a module registers the
+// classes of `clauseset` (the variable manager, the clause-set base, the
+// exception and the line writer) with `register_clauseset` before it uses
+// anything here. The fast paths below only run on our own exact classes with
+// their original methods; everything else goes through ordinary attribute
+// lookups and calls, so user subclasses and overrides are honoured.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "quarvex/formulas/support/line_buffer.h"
+
+namespace quarvex::formulas {
+
+namespace py = pybind11;
+
+// ---------------------------------------------------------------- basics
+
+// Throws the pending interpreter error when `p` is null, else returns it.
+inline PyObject* checked(PyObject* p) {
+    if (!p) throw py::error_already_set();
+    return p;
+}
+inline py::object steal(PyObject* p) { return py::reinterpret_steal<py::object>(checked(p)); }
+inline py::object borrow(PyObject* p) { return py::reinterpret_borrow<py::object>(p); }
+
+inline bool truthy(py::handle o) {
+    int r = PyObject_IsTrue(o.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+[[noreturn]] void raise_with(PyObject* type, const std::string& message);
+[[noreturn]] void raise_bare(PyObject* type);
+[[noreturn]] void raise_cnf(const char* message);
+
+// True for the interpreter's int and bool exactly (not subclasses of int).
+inline bool is_plain_int(PyObject* o) { return PyLong_CheckExact(o) || PyBool_Check(o); }
+
+// The value of a plain int when it fits a long long (LLONG_MIN excluded, so
+// that its negation and absolute value fit too).
+bool small_value(PyObject* o, long long& out);
+
+// Python-level comparisons of two objects.
+bool greater(py::handle a, py::handle b);
+bool equal(py::handle a, py::handle b);
+
+// Unpacks an iterable into exactly `count` items, with the interpreter's
+// messages for too few or too many.
+py::tuple unpack_exactly(py::handle value, Py_ssize_t count);
+
+// A fresh list or tuple holding the items of `value` (the object itself when
+// it already is an exact list or tuple).
+py::object as_sequence(py::handle value);
+
+// ----------------------------------------------------------- class registry
+
+struct Classes {
+    PyObject* var_manager = nullptr;        // VarManager
+    PyObject* clause_set = nullptr;         // ClauseSet
+    PyObject* cnf_exception = nullptr;      // CNFException
+    PyObject* new_line_streamer = nullptr;  // NewLineStreamer
+    // ClauseSet's own members as found in its class dictionary, to tell an
+    // override from the original.
+    PyObject* set_minimum_vars = nullptr;
+    PyObject* get_lit_clause = nullptr;
+    PyObject* extend_vars_literals = nullptr;
+};
+Classes& classes();
+void register_clauseset(py::handle clauseset_module);
+
+struct Names {
+    py::str max_var_field{"_max_var"}, mapping{"mapping"}, inverse_mapping{"inverse_mapping"},
+        var_manager{"var_manager"}, header{"_header"}, clauses{"clauses"}, hard_clauses{"hard_clauses"},
+        soft_clauses{"soft_clauses"}, sum_soft_weights{"_sum_soft_weights"}, name{"name"},
+        operand{"operand"}, is_literal{"is_literal"}, set_minimum_vars{"set_minimum_vars"},
+        get_lit{"get_lit"}, add_var{"add_var"}, new_var{"new_var"}, max_var{"max_var"},
+        get_lit_clause{"_get_lit_clause"}, extend_vars_literals{"_extend_vars_literals"},
+        add_clause{"add_clause"}, private_add_clause{"_add_clause"}, write{"write"},
+        shuffle{"shuffle"}, choice{"choice"}, print{"print"};
+};
+const Names& names();
+
+inline bool is_exact_var_manager(py::handle o) {
+    return reinterpret_cast<PyObject*>(Py_TYPE(o.ptr())) == classes().var_manager;
+}
+
+// Whether `type` resolves `name` to the given original member.
+bool resolves_to(PyTypeObject* type, py::handle name, PyObject* original);
+
+// ---------------------------------------------------------- variable manager
+
+// The expression-model class `attr` of `module`, bound now; a null object
+// when the modelling package is not installed at all.
+py::object modelling_class(const char* module, const char* attr);
+
+py::object var_manager_new_var(py::handle vm);
+void var_manager_set_minimum(py::handle vm, py::handle minimum);
+void var_manager_raise_to(py::handle vm, long long minimum);
+py::object var_manager_add_var(py::handle vm, py::handle lit);
+py::object var_manager_get_lit(py::handle vm, py::handle lit, bool insert);
+py::list var_manager_decode(py::handle vm, py::handle model);
+
+// ------------------------------------------------------------ clause intake
+
+// Conversion alone (to_dimacs).
+py::list convert_clause(py::handle self, py::handle clause);
+// Conversion with the counter raised before new names are numbered
+// (_get_lit_clause).
+py::list get_lit_clause(py::handle self, py::handle clause);
+// Validation and counter raise (_extend_vars_literals).
+void extend_vars_literals(py::handle self, py::handle literals);
+// Both steps as the formula `self` defines them: natively when its class
+// keeps the original members, else through its own methods.
+py::list intake_clause(py::handle self, py::handle clause);
+
+// ------------------------------------------------------------ model checks
+
+py::object verify(py::handle clauses, py::handle model);
+py::object verify_clause(py::handle clause, py::handle model);
+
+// ----------------------------------------------------------------- shuffling
+
+void check_vars_mapping(py::handle n, py::handle mapping, py::handle polarity);
+void check_clauses_mapping(Py_ssize_t m, py::handle mapping);
+py::object gen_shuffle_vars(py::handle n, py::handle mapping, py::handle polarity, py::handle rnd);
+void shuffle_vars(py::handle clause, py::handle mapping, py::handle literals, py::handle shuffle_fn);
+py::object shuffle_clauses(py::handle clauses, py::handle mapping, py::handle rnd);
+inline bool is_list_or_tuple(py::handle o) { return PyList_Check(o.ptr()) || PyTuple_Check(o.ptr()); }
+
+// -------------------------------------------------------------------- output
+
+// Buffered text output to one stream, in chunks of bounded size. A stream
+// of None means the interpreter's standard output current now (nothing is
+// written when that is None, as `print` does).
+class TextSink {
+public:
+    explicit TextSink(py::handle stream);
+    void begin_line() { buffer_.begin_line(); }
+    void append(std::string_view text) { buffer_.append(text); }
+    // The interpreter's text form of `value`.
+    void append_text(py::handle value);
+    // One literal or weight: decimal for plain ints, else its text form.
+    void append_number(PyObject* value);
+    // The items of `clause`, separated by single blanks.
+    void append_clause(py::handle clause);
+    void line_done() {
+        if (buffer_.full()) flush();
+    }
+    void flush();
+
+private:
+    void write_text(py::handle text);
+    py::object target_;
+    LineBuffer buffer_;
+};
+
+// The text of the items of `clause` joined by single blanks.
+py::str join_literals(py::handle clause);
+
+}  // namespace quarvex::formulas
