@@ -1,0 +1,1 @@
+"""Pseudo-Boolean constraint encodings (module ``pblib``)."""
