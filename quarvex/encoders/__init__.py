@@ -1,0 +1,1 @@
+"""Encodings of constraints into clauses."""

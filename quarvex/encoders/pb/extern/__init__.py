@@ -1,0 +1,1 @@
+"""Encoding components that the encoders build on."""
