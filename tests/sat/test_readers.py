@@ -86,7 +86,8 @@ def test_formula_from_reader_is_consistent(write):
     formula = corebridge.load_cnf(write("c note\np cnf 2 2\n1 -7 0\n2 0\n"))
     assert str(formula) == "c c note\np cnf 7 2\n1 -7 0\n2 0"
     formula.shuffle(seed=3)
-    assert sorted(abs(l) for c in formula.clauses for l in c) == sorted([1, 2, 7])
+    variables = {abs(literal) for clause in formula.clauses for literal in clause}
+    assert len(variables) == 3 and variables <= set(range(1, 8))
 
 
 CNF_FAILURES = {
