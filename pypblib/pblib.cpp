@@ -10,6 +10,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -143,18 +144,30 @@ std::vector<pb::Term> read_terms(py::handle weighted_literals) {
     return terms;
 }
 
-// Appends the clauses as lists of ints.
+// Appends the clauses as lists of ints. Each literal's int is made once per
+// call and shared by every clause that holds it.
 void append_clauses(py::handle target, const pb::Clauses& clauses) {
     const bool exact_list = PyList_CheckExact(target.ptr());
     py::object append = exact_list ? py::object() : target.attr("append");
     const auto& lits = clauses.lits();
+    pb::Lit top = 0;
+    for (pb::Lit l : lits) top = std::max(top, l < 0 ? -l : l);
+    const bool cached = top <= static_cast<pb::Lit>(4 * lits.size() + 1024);
+    std::vector<py::object> ints(cached ? static_cast<std::size_t>(2 * top + 2) : 0);
+    auto int_of = [&](pb::Lit l) -> PyObject* {
+        if (!cached) return PyLong_FromLongLong(l);
+        py::object& slot = ints[static_cast<std::size_t>(l < 0 ? -2 * l + 1 : 2 * l)];
+        if (!slot) slot = py::reinterpret_steal<py::object>(PyLong_FromLongLong(l));
+        if (!slot) throw py::error_already_set();
+        return slot.inc_ref().ptr();
+    };
     for (std::size_t i = 0; i < clauses.size(); ++i) {
         const std::size_t begin = clauses.begin_of(i), end = clauses.end_of(i);
         PyObject* clause = PyList_New(static_cast<Py_ssize_t>(end - begin));
         if (!clause) throw py::error_already_set();
         py::object owner = py::reinterpret_steal<py::object>(clause);
         for (std::size_t k = begin; k < end; ++k) {
-            PyObject* v = PyLong_FromLongLong(lits[k]);
+            PyObject* v = int_of(lits[k]);
             if (!v) throw py::error_already_set();
             PyList_SET_ITEM(clause, static_cast<Py_ssize_t>(k - begin), v);
         }
