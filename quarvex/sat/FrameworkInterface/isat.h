@@ -21,7 +21,7 @@
 //
 //   #include "quarvex/sat/FrameworkInterface/isat.h"
 //
-//   class MySolver : public iSAT {
+//   class MySolver final : public iSAT {     // final: it is deleted as MySolver
 //   public:
 //       using iSAT::set;                       // keep the overloads not overridden
 //       bool addClause(const std::vector<int>& clause) override { ... }

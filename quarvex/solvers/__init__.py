@@ -1,0 +1,1 @@
+"""Solvers and solving utilities."""
