@@ -7,3 +7,6 @@ _BUILD = os.environ.get("QUARVEX_BUILD", os.path.join(_ROOT, "build"))
 # Tests import the built tree, never the sources.
 sys.path.insert(0, os.path.join(_BUILD, "python"))
 sys.path.insert(1, os.path.join(_ROOT, "tests", "support"))
+
+# Solver plug-ins seen by the test process: the bundled ones and the loadable test plug-ins.
+os.environ["QUARVEX_SOLVERS"] = ":".join(os.path.join(_BUILD, d) for d in ("python/quarvex/sat/plugins", "testing-plugins/scripted", "testing-plugins/nothing", "testing-plugins/partial"))

@@ -205,15 +205,3 @@ PyMODINIT_FUNC PyInit_corebridge() {
     }
     return module;
 }
-
-// ------------------------------------------------- what the readers use
-
-#include "pyisatstruct.h"
-
-bool solver_is_pyisat(PyObject* object) { return PyObject_TypeCheck(object, &PyAbstractSolver_Type); }
-
-bool solver_is_cancelled(PyObject* solver) { return reinterpret_cast<PyAbstractSolver*>(solver)->cancelled; }
-
-iSAT* solver_instance(PyObject* solver) { return reinterpret_cast<solver_struct*>(solver)->isat; }
-
-[[noreturn]] void solver_fatal_stop(PyObject* solver) { quarvex_fatal_stop(Py_TYPE(solver)); }
