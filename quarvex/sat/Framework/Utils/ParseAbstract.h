@@ -23,7 +23,7 @@ public:
 
 // Calls the solver's addClause; a failure of the solver's exception family
 // comes back as ReaderFailure with the same text, anything else passes.
-// Defined beside the solver type's declarations.
+// Defined by corebridge (Framework/readerlink.cpp).
 void solver_add_clause(iSAT* solver, const std::vector<int>& literals);
 
 class ParseAbstract {

@@ -1,5 +1,6 @@
 // What the readers need of the solver type. Kept in one place so the
-// readers depend on nothing else of the native core.
+// readers depend on nothing else of the native core; defined in
+// solver_link.cpp over the solver record of Framework/quarvexdec.h.
 #pragma once
 
 #include <Python.h>
