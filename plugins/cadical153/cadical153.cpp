@@ -1,0 +1,327 @@
+// The Cadical153 plug-in: Debian's libcadical 1.5.3 behind iSAT.
+//
+// libcadical aborts the process when a precondition of its interface is
+// violated (wrong state, invalid literal, unknown option...), so every
+// operation checks them first and throws IllegalSolverState instead.
+#include <cadical.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "../glucose41/plugin_boundary.h"
+
+namespace {
+
+using quarvex_plugin::at_boundary;
+using quarvex_plugin::Exclusive;
+using quarvex_plugin::SolverFailure;
+
+constexpr const char* kName = "Cadical153";
+
+// Options listed for tuning: name, domain, default; flags are bool options.
+struct ListedOption {
+  const char* name;
+  bool flag;
+  long lower, upper, fallback;
+};
+constexpr ListedOption kListed[] = {
+    {"seed", false, 0, 2147483647, 0},
+    {"restartint", false, 1, 10000, 2},
+    {"reduceint", false, 10, 1000000, 300},
+    {"phase", true, 0, 1, 1},
+    {"elim", true, 0, 1, 1},
+    {"walk", true, 0, 1, 1},
+    {"lucky", true, 0, 1, 1},
+};
+
+const ListedOption* listed(const char* key) {
+  for (const ListedOption& o : kListed)
+    if (std::strcmp(o.name, key) == 0) return &o;
+  return nullptr;
+}
+
+// Connected to the library for the whole life of the instance: the search
+// polls it and stops when the flag is up.
+class InterruptTerminator final : public CaDiCaL::Terminator {
+ public:
+  bool terminate() override { return flag.load(std::memory_order_relaxed); }
+  std::atomic<bool> flag{false};
+};
+
+// Everything an operation may be abandoned in the middle of lives here, so
+// that an abandoned instance can be dropped without touching it.
+struct Engine {
+  CaDiCaL::Solver solver;
+  InterruptTerminator stop;
+  int max_var = 0;
+  unsigned clauses = 0;
+  long long conflict_budget = -1;
+  bool inconsistent = false;   // the empty clause is known to follow
+  int last = 0;                // 0 unknown, 10 SAT, 20 UNSAT: the last search
+  std::vector<int> last_assumptions;
+  std::vector<int8_t> polarity;  // per variable: -1 none, 0 false, 1 true
+
+  Engine() { solver.connect_terminator(&stop); }
+  ~Engine() { solver.disconnect_terminator(); }
+
+  void raise_max(int v) {
+    if (v > max_var) max_var = v;
+    if (polarity.size() < static_cast<size_t>(max_var) + 1) polarity.resize(static_cast<size_t>(max_var) + 1, -1);
+  }
+  bool configuring() const { return solver.state() == CaDiCaL::CONFIGURING; }
+  bool satisfied() const { return last == 10 && solver.state() == CaDiCaL::SATISFIED; }
+  bool unsatisfied() const { return last == 20 && solver.state() == CaDiCaL::UNSATISFIED; }
+  bool known_var(int v) const { return v >= 1 && v <= const_cast<CaDiCaL::Solver&>(solver).vars(); }
+};
+
+class Cadical153 final : public iSAT {
+ public:
+  using iSAT::set;
+
+  Cadical153() : engine_(new Engine()) {}
+  explicit Cadical153(Engine* engine) : engine_(engine) {}
+  ~Cadical153() { delete engine_; }
+
+  bool abandoned() const { return busy_.load(); }
+  void forget() { engine_ = nullptr; }  // the library instance is leaked on purpose
+
+  int newVar() override {
+    return at_boundary(kName, "newVar", [&] {
+      Exclusive mark(busy_);
+      if (engine_->max_var == INT_MAX) throw IllegalSolverState();
+      // The library creates variables when they are first used; reserving
+      // here would drop a model still being read.
+      engine_->raise_max(engine_->max_var + 1);
+      return engine_->max_var;
+    });
+  }
+
+  bool addClause(const std::vector<int>& clause) override {
+    return at_boundary(kName, "addClause", [&] {
+      Exclusive mark(busy_);
+      quarvex_plugin::check_literals(kName, "a clause", clause);
+      Engine& e = *engine_;
+      if (!(e.solver.state() & CaDiCaL::READY)) throw IllegalSolverState();
+      e.raise_max(quarvex_plugin::greatest_variable(clause));
+      for (int literal : clause) e.solver.add(literal);
+      e.solver.add(0);
+      e.last = 0;
+      if (clause.empty()) e.inconsistent = true;
+      ++e.clauses;
+      return !e.inconsistent;
+    });
+  }
+
+  unsigned int getMaxVar() override {
+    Exclusive mark(busy_);
+    return static_cast<unsigned>(engine_->max_var);
+  }
+  unsigned int getNumClauses() override {
+    Exclusive mark(busy_);
+    return engine_->clauses;
+  }
+
+  void setConflictsBudget(long long budget) override {
+    Exclusive mark(busy_);
+    engine_->conflict_budget = budget < 0 ? -1 : budget;
+  }
+
+  E_STATE solve(const std::vector<int>& assumptions) override { return search("solve", assumptions, false); }
+  E_STATE solveLimit(const std::vector<int>& assumptions) override { return search("solveLimit", assumptions, true); }
+
+  void core(std::vector<int>& conflict) override {
+    at_boundary(kName, "core", [&] {
+      Exclusive mark(busy_);
+      Engine& e = *engine_;
+      if (!e.unsatisfied()) throw IllegalSolverState();
+      for (int a : e.last_assumptions)
+        if (e.solver.failed(a) && std::find(conflict.begin(), conflict.end(), a) == conflict.end())
+          conflict.push_back(a);
+    });
+  }
+
+  void getModel(std::vector<int>& model) override {
+    at_boundary(kName, "getModel", [&] {
+      Exclusive mark(busy_);
+      Engine& e = *engine_;
+      if (!e.satisfied()) throw IllegalSolverState();
+      model.reserve(static_cast<size_t>(e.max_var));
+      for (int v = 1; v <= e.max_var; ++v) model.push_back(e.known_var(v) && e.solver.val(v) > 0 ? v : -v);
+    });
+  }
+
+  E_STATE getPolarity(int var) override {
+    Exclusive mark(busy_);
+    check(var);
+    const int8_t p = engine_->polarity[static_cast<size_t>(var)];
+    return p < 0 ? UNKNOWN : p ? SAT : UNSAT;
+  }
+  void setVarPolarity(int var, bool polarity) override {
+    at_boundary(kName, "setVarPolarity", [&] {
+      Exclusive mark(busy_);
+      check(var);
+      engine_->solver.phase(polarity ? var : -var);
+      engine_->polarity[static_cast<size_t>(var)] = polarity ? 1 : 0;
+    });
+  }
+  void unsetVarPolarity(int var) override {
+    at_boundary(kName, "unsetVarPolarity", [&] {
+      Exclusive mark(busy_);
+      check(var);
+      engine_->solver.unphase(var);
+      engine_->polarity[static_cast<size_t>(var)] = -1;
+    });
+  }
+
+  void traceProof(const char* path) override {
+    at_boundary(kName, "traceProof", [&] {
+      Exclusive mark(busy_);
+      // The library writes proofs only when asked before any clause.
+      if (!engine_->configuring()) throw IllegalSolverState();
+      if (path == nullptr || !engine_->solver.trace_proof(path)) throw FileException(path);
+    });
+  }
+
+  void interrupt() override { engine_->stop.flag.store(true); }
+  void clearInterrupt() override { engine_->stop.flag.store(false); }
+
+  E_STATE getValue(int var) override {
+    Exclusive mark(busy_);
+    check(var);
+    Engine& e = *engine_;
+    if (!e.satisfied()) return UNKNOWN;
+    if (!e.known_var(var)) return UNSAT;  // never used: reported false, as in the model
+    return e.solver.val(var) > 0 ? SAT : UNSAT;
+  }
+
+  bool isFullModel() override {
+    Exclusive mark(busy_);
+    return engine_->satisfied();
+  }
+
+  iSAT* clone() override {
+    return at_boundary(kName, "clone", [&]() -> iSAT* {
+      Exclusive mark(busy_);
+      Engine& e = *engine_;
+      if (!(e.solver.state() & CaDiCaL::READY)) throw IllegalSolverState();
+      std::unique_ptr<Engine> copy(new Engine());
+      e.solver.copy(copy->solver);
+      copy->max_var = e.max_var;
+      copy->clauses = e.clauses;
+      copy->conflict_budget = e.conflict_budget;
+      copy->inconsistent = e.inconsistent;
+      copy->polarity = e.polarity;
+      for (size_t v = 1; v < copy->polarity.size(); ++v)
+        if (copy->polarity[v] >= 0) copy->solver.phase(copy->polarity[v] ? static_cast<int>(v) : -static_cast<int>(v));
+      return new Cadical153(copy.release());
+    });
+  }
+
+  // Options: any option of the library by name; values outside an option's
+  // range are clamped by the library.  They can only be set before the
+  // first clause.
+  void set(const char* key, int value) override { store(key, value); }
+  void set(const char* key, double value) override {
+    option(key);
+    if (!std::isfinite(value) || value != std::floor(value)) throw IllegalSolverState();  // options are integers
+    store(key, value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : static_cast<int>(value));
+  }
+  void set(const char* key, bool value) override { store(key, value ? 1 : 0); }
+  void set(const char* key, char*) override {
+    option(key);
+    throw IllegalSolverState();
+  }
+
+  void get(const char* key, Parameter& out) override {
+    Exclusive mark(busy_);
+    option(key);
+    const int value = engine_->solver.get(key);
+    const ListedOption* o = listed(key);
+    if (o != nullptr && o->flag) {
+      out.set(value != 0);
+    } else {
+      out.set(value);
+    }
+  }
+
+  int getVersion() override { return QUARVEX_ISAT_VERSION; }
+
+ private:
+  static void option(const char* key) {
+    if (key == nullptr || !CaDiCaL::Solver::is_valid_option(key)) throw ParameterNotFoundException(key);
+  }
+
+  void store(const char* key, int value) {
+    at_boundary(kName, "set", [&] {
+      Exclusive mark(busy_);
+      option(key);
+      if (!engine_->configuring()) throw IllegalSolverState();
+      engine_->solver.set(key, value);
+    });
+  }
+
+  E_STATE search(const char* operation, const std::vector<int>& assumptions, bool limited) {
+    return at_boundary(kName, operation, [&] {
+      Exclusive mark(busy_);
+      quarvex_plugin::check_literals(kName, "the assumptions", assumptions);
+      Engine& e = *engine_;
+      if (!(e.solver.state() & CaDiCaL::READY)) throw IllegalSolverState();
+      e.raise_max(quarvex_plugin::greatest_variable(assumptions));
+      e.last = 0;
+      e.last_assumptions = assumptions;
+      if (e.stop.flag.load()) return UNKNOWN;
+      if (e.inconsistent) {
+        e.last = 20;
+        // Solve anyway so that the library is in its UNSATISFIED state.
+      }
+      for (int a : assumptions) e.solver.assume(a);
+      if (limited && e.conflict_budget >= 0)
+        e.solver.limit("conflicts", static_cast<int>(std::min<long long>(e.conflict_budget, INT_MAX)));
+      const int result = e.solver.solve();
+      e.last = result;
+      if (result == 20) {
+        bool any_failed = false;
+        for (int a : assumptions) any_failed = any_failed || e.solver.failed(a);
+        if (!any_failed) e.inconsistent = true;
+        return UNSAT;
+      }
+      return result == 10 ? SAT : UNKNOWN;
+    });
+  }
+
+  void check(int var) const { quarvex_plugin::check_variable(kName, var, static_cast<unsigned>(engine_->max_var)); }
+
+  Engine* engine_;
+  std::atomic<bool> busy_{false};
+};
+
+}  // namespace
+
+QUARVEX_ISAT_EXPORT const char* name_isat_solver() { return kName; }
+
+QUARVEX_ISAT_EXPORT iSAT* create_isat_solver() {
+  try {
+    return new Cadical153();
+  } catch (...) {
+    throw SolverFailure("%s: out of memory creating a solver", kName);
+  }
+}
+
+QUARVEX_ISAT_EXPORT void destroy_isat_solver(iSAT* solver) {
+  auto* instance = static_cast<Cadical153*>(solver);
+  if (instance == nullptr) return;
+  if (instance->abandoned()) instance->forget();
+  delete instance;
+}
+
+QUARVEX_ISAT_EXPORT void configurable_isat_solver(std::vector<QuarvexConfigParameter>& parameters) {
+  for (const ListedOption& o : kListed) {
+    if (o.flag) {
+      parameters.emplace_back(o.name, o.fallback != 0);
+    } else {
+      parameters.emplace_back(o.name, o.lower, o.upper, o.fallback);
+    }
+  }
+}
