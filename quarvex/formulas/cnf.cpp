@@ -39,6 +39,109 @@ void store_clause(py::handle self, py::list literals) {
 
 void add_clause(py::handle self, py::handle clause) { store_clause(self, qf::intake_clause(self, clause)); }
 
+// Pauses the cyclic collector while a loop creates many acyclic lists (lists
+// of ints): without the pause each new clause counts towards collections
+// that walk the whole, growing formula.
+struct CollectorPause {
+    CollectorPause() : was_enabled(PyGC_Disable()) {}
+    ~CollectorPause() {
+        if (was_enabled) PyGC_Enable();
+    }
+    int was_enabled;
+};
+
+// The state the bulk loop may keep between clauses: valid only while no
+// interpreter code runs.
+struct BulkTarget {
+    py::object clauses;      // self.clauses, an exact list
+    py::object var_manager;  // an exact VarManager
+    long long known_max = 0; // its _max_var
+    long long max = 0;       // the counter as raised by the clauses so far
+
+    bool load(py::handle self) {
+        const qf::Names& n = qf::names();
+        if (!qf::resolves_to(type_of(self), n.get_lit_clause, qf::classes().get_lit_clause) ||
+            !qf::resolves_to(type_of(self), n.extend_vars_literals, qf::classes().extend_vars_literals) ||
+            !qf::resolves_to(type_of(self), n.set_minimum_vars, qf::classes().set_minimum_vars) ||
+            !qf::resolves_to(type_of(self), n.private_add_clause, cnf_class.private_add_clause))
+            return false;
+        clauses = self.attr(n.clauses);
+        var_manager = self.attr(n.var_manager);
+        if (!PyList_CheckExact(clauses.ptr()) || !qf::is_exact_var_manager(var_manager)) return false;
+        py::object current = var_manager.attr(n.max_var_field);
+        if (!PyLong_CheckExact(current.ptr()) || !qf::small_value(current.ptr(), known_max) || known_max < 0)
+            return false;
+        max = known_max;
+        return true;
+    }
+
+    void store_max() {
+        if (max > known_max) {
+            qf::var_manager_raise_to(var_manager, max);
+            known_max = max;
+        }
+    }
+};
+
+// A clause of plain ints, none 0 and none beyond a long long, as a new list;
+// null when the clause needs the general road.
+PyObject* plain_clause(PyObject* clause, long long& max) {
+    if (!PyList_CheckExact(clause) && !PyTuple_CheckExact(clause)) return nullptr;
+    Py_ssize_t size = PySequence_Fast_GET_SIZE(clause);
+    if (size == 0) return nullptr;
+    PyObject** items = PySequence_Fast_ITEMS(clause);
+    long long clause_max = max;
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        long long v;
+        if (!qf::is_plain_int(items[i]) || !qf::small_value(items[i], v) || v == 0) return nullptr;
+        if (v < 0) v = -v;
+        if (v > clause_max) clause_max = v;
+    }
+    PyObject* copy = PyList_New(size);
+    if (!copy) return nullptr;
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        Py_INCREF(items[i]);
+        PyList_SET_ITEM(copy, i, items[i]);
+    }
+    max = clause_max;
+    return copy;
+}
+
+void add_clauses(py::handle self, py::handle clauses) {
+    if (!PyList_CheckExact(clauses.ptr()) && !PyTuple_CheckExact(clauses.ptr())) {
+        for (py::handle clause : clauses) add_clause(self, clause);
+        return;
+    }
+    CollectorPause pause;
+    BulkTarget target;
+    bool bulk = target.load(self);
+    // Indexing (not a saved item pointer): the general road runs interpreter
+    // code, which may change the list being read.
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(clauses.ptr()); ++i) {
+        py::object clause = qf::borrow(PySequence_Fast_GET_ITEM(clauses.ptr(), i));
+        if (bulk) {
+            PyObject* literals = plain_clause(clause.ptr(), target.max);
+            if (literals) {
+                int failed = PyList_Append(target.clauses.ptr(), literals);
+                Py_DECREF(literals);
+                if (failed) {
+                    target.store_max();
+                    throw py::error_already_set();
+                }
+                continue;
+            }
+            if (PyErr_Occurred()) {
+                target.store_max();
+                throw py::error_already_set();
+            }
+            target.store_max();
+        }
+        add_clause(self, clause);
+        bulk = target.load(self);
+    }
+    if (bulk) target.store_max();
+}
+
 py::object new_line_streamer(py::handle stream) {
     return qf::borrow(qf::classes().new_line_streamer)(stream);
 }
@@ -66,11 +169,22 @@ void write_dimacs(py::object self, py::object stream) {
     }
     sink.begin_line();
     sink.append_text(problem_line(self));
-    for (py::handle clause : self.attr("clauses")) {
-        sink.begin_line();
-        sink.append_clause(clause);
-        sink.append(" 0");
-        sink.line_done();
+    py::object clauses = self.attr("clauses");
+    if (PyList_CheckExact(clauses.ptr())) {
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(clauses.ptr()); ++i) {
+            qf::prefetch_clause(clauses.ptr(), i);
+            sink.begin_line();
+            sink.append_clause(PyList_GET_ITEM(clauses.ptr(), i));
+            sink.append(" 0");
+            sink.line_done();
+        }
+    } else {
+        for (py::handle clause : clauses) {
+            sink.begin_line();
+            sink.append_clause(clause);
+            sink.append(" 0");
+            sink.line_done();
+        }
     }
     sink.flush();
 }
@@ -202,7 +316,7 @@ PYBIND11_MODULE(cnf, m) {
         .method("add_clauses",
                 [](py::object self, py::object clauses) {
                     if (qf::resolves_to(type_of(self), qf::names().add_clause, cnf_class.add_clause)) {
-                        for (py::handle clause : clauses) add_clause(self, clause);
+                        add_clauses(self, clauses);
                         return;
                     }
                     py::object add = self.attr(qf::names().add_clause);

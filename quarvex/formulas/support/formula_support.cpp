@@ -748,10 +748,21 @@ void TextSink::append_text(py::handle value) {
 }
 
 void TextSink::append_number(PyObject* value) {
-    long long v;
-    if (PyLong_CheckExact(value) && small_value(value, v)) {
-        buffer_.append_decimal(v);
-        return;
+    if (PyLong_CheckExact(value)) {
+#if PY_VERSION_HEX < 0x030C0000
+        // Most literals fit one digit of the int representation.
+        Py_ssize_t digits = Py_SIZE(value);
+        if (digits >= -1 && digits <= 1) {
+            long long v = static_cast<long long>(reinterpret_cast<PyLongObject*>(value)->ob_digit[0]);
+            buffer_.append_decimal(digits < 0 ? -v : v * digits);
+            return;
+        }
+#endif
+        long long v;
+        if (small_value(value, v)) {
+            buffer_.append_decimal(v);
+            return;
+        }
     }
     append_text(value);
 }

@@ -159,6 +159,24 @@ private:
     LineBuffer buffer_;
 };
 
+// Asks the processor to fetch the clauses that follow clause `index` of the
+// list `clauses`, and their literals, ahead of use (the walk over a large formula is bound by memory).
+inline void prefetch_clause(PyObject* clauses, Py_ssize_t index) {
+    Py_ssize_t count = PyList_GET_SIZE(clauses);
+    PyObject** all = reinterpret_cast<PyListObject*>(clauses)->ob_item;
+    // Three stages, each reading only what an earlier stage fetched: the
+    // clause object, then its item array, then its literals.
+    if (index + 24 < count) __builtin_prefetch(all[index + 24]);
+    if (index + 16 < count && PyList_CheckExact(all[index + 16]))
+        __builtin_prefetch(reinterpret_cast<PyListObject*>(all[index + 16])->ob_item);
+    if (index + 8 >= count) return;
+    PyObject* clause = all[index + 8];
+    if (!PyList_CheckExact(clause)) return;
+    Py_ssize_t size = PyList_GET_SIZE(clause);
+    PyObject** items = reinterpret_cast<PyListObject*>(clause)->ob_item;
+    for (Py_ssize_t j = 0; j < size && j < 8; ++j) __builtin_prefetch(items[j]);
+}
+
 // The text of the items of `clause` joined by single blanks.
 py::str join_literals(py::handle clause);
 

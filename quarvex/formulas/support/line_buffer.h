@@ -9,6 +9,7 @@
 
 #include <charconv>
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -18,43 +19,59 @@ class LineBuffer {
 public:
     static constexpr std::size_t kDefaultChunk = 64 * 1024;
 
-    explicit LineBuffer(std::size_t chunk = kDefaultChunk) : chunk_(chunk) { text_.reserve(chunk + 256); }
+    explicit LineBuffer(std::size_t chunk = kDefaultChunk) : chunk_(chunk) { storage_.resize(chunk + kSlack); }
 
     // Starts a new line: a line feed unless this is the first line.
     void begin_line() {
-        if (printed_before_) text_.push_back('\n');
+        if (printed_before_) append('\n');
         printed_before_ = true;
     }
 
-    void append(std::string_view piece) { text_.append(piece); }
-    void append(char c) { text_.push_back(c); }
-
-    void append_decimal(long long value) {
-        char digits[24];
-        auto result = std::to_chars(digits, digits + sizeof digits, value);
-        text_.append(digits, result.ptr);
+    void append(std::string_view piece) {
+        reserve(piece.size());
+        std::memcpy(storage_.data() + size_, piece.data(), piece.size());
+        size_ += piece.size();
     }
 
-    // Appends the literals of one clause, separated by single blanks.
+    void append(char c) {
+        reserve(1);
+        storage_[size_++] = c;
+    }
+
+    void append_decimal(long long value) {
+        reserve(kMaxDigits);
+        char* at = storage_.data() + size_;
+        size_ += static_cast<std::size_t>(std::to_chars(at, at + kMaxDigits, value).ptr - at);
+    }
+
+    // Appends the values, separated by single blanks.
     template <typename Range>
     void append_decimals(const Range& values) {
         bool first = true;
         for (long long value : values) {
-            if (!first) text_.push_back(' ');
+            if (!first) append(' ');
             first = false;
             append_decimal(value);
         }
     }
 
     bool printed_before() const { return printed_before_; }
-    bool full() const { return text_.size() >= chunk_; }
-    bool empty() const { return text_.empty(); }
-    std::string_view view() const { return text_; }
-    void clear() { text_.clear(); }
+    bool full() const { return size_ >= chunk_; }
+    bool empty() const { return size_ == 0; }
+    std::string_view view() const { return std::string_view(storage_.data(), size_); }
+    void clear() { size_ = 0; }
 
 private:
+    static constexpr std::size_t kSlack = 4096;
+    static constexpr std::size_t kMaxDigits = 24;
+
+    void reserve(std::size_t more) {
+        if (size_ + more > storage_.size()) storage_.resize(2 * (size_ + more));
+    }
+
     std::size_t chunk_;
-    std::string text_;
+    std::string storage_;
+    std::size_t size_ = 0;
     bool printed_before_ = false;
 };
 

@@ -1,0 +1,61 @@
+// The bounded line buffer behind the formula writers.
+#include "quarvex/formulas/support/line_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+using quarvex::formulas::LineBuffer;
+
+TEST(LineBuffer, SeparatesLinesWithoutTrailingFeed) {
+    LineBuffer buffer;
+    EXPECT_TRUE(buffer.empty());
+    buffer.begin_line();
+    buffer.append("p cnf 2 1");
+    buffer.begin_line();
+    buffer.append_decimals(std::vector<long long>{1, -2});
+    buffer.append(" 0");
+    EXPECT_EQ(buffer.view(), "p cnf 2 1\n1 -2 0");
+    EXPECT_TRUE(buffer.printed_before());
+}
+
+TEST(LineBuffer, EmptyLinesAndExtremeValues) {
+    LineBuffer buffer;
+    buffer.begin_line();
+    buffer.begin_line();
+    buffer.append_decimal(LLONG_MAX);
+    buffer.append(' ');
+    buffer.append_decimal(-LLONG_MAX);
+    buffer.append(' ');
+    buffer.append_decimal(0);
+    EXPECT_EQ(buffer.view(), "\n9223372036854775807 -9223372036854775807 0");
+}
+
+TEST(LineBuffer, ReportsFullAndKeepsLineStateAcrossClear) {
+    LineBuffer buffer(16);
+    buffer.begin_line();
+    buffer.append("0123456789");
+    EXPECT_FALSE(buffer.full());
+    buffer.begin_line();
+    buffer.append("abcdef");
+    EXPECT_TRUE(buffer.full());
+    std::string written(buffer.view());
+    buffer.clear();
+    EXPECT_TRUE(buffer.empty());
+    buffer.begin_line();  // still not the first line: a feed comes first
+    buffer.append("x");
+    written += buffer.view();
+    EXPECT_EQ(written, "0123456789\nabcdef\nx");
+}
+
+TEST(LineBuffer, GrowsForLinesLongerThanTheChunk) {
+    LineBuffer buffer(8);
+    std::string long_piece(100000, 'c');
+    buffer.begin_line();
+    buffer.append(long_piece);
+    for (int i = 0; i < 10000; ++i) buffer.append_decimal(-123456789012LL);
+    EXPECT_EQ(buffer.view().size(), long_piece.size() + 10000 * 13);
+    EXPECT_EQ(buffer.view().substr(0, 100000), long_piece);
+}
