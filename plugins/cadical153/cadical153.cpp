@@ -63,7 +63,10 @@ struct Engine {
   std::vector<int> last_assumptions;
   std::vector<int8_t> polarity;  // per variable: -1 none, 0 false, 1 true
 
-  Engine() { solver.connect_terminator(&stop); }
+  Engine() {
+    solver.set("quiet", 1);  // the library would otherwise print to standard output
+    solver.connect_terminator(&stop);
+  }
   ~Engine() { solver.disconnect_terminator(); }
 
   void raise_max(int v) {
@@ -104,11 +107,16 @@ class Cadical153 final : public iSAT {
       quarvex_plugin::check_literals(kName, "a clause", clause);
       Engine& e = *engine_;
       if (!(e.solver.state() & CaDiCaL::READY)) throw IllegalSolverState();
+      // A clause whose literals are all false at the root (units are
+      // propagated as they are added) makes the formula unsatisfiable.
+      bool falsified = true;
+      for (int literal : clause)
+        falsified = falsified && e.known_var(literal < 0 ? -literal : literal) && e.solver.fixed(literal) < 0;
       e.raise_max(quarvex_plugin::greatest_variable(clause));
       for (int literal : clause) e.solver.add(literal);
       e.solver.add(0);
       e.last = 0;
-      if (clause.empty()) e.inconsistent = true;
+      if (falsified) e.inconsistent = true;
       ++e.clauses;
       return !e.inconsistent;
     });
@@ -180,6 +188,7 @@ class Cadical153 final : public iSAT {
       Exclusive mark(busy_);
       // The library writes proofs only when asked before any clause.
       if (!engine_->configuring()) throw IllegalSolverState();
+      engine_->solver.set("binary", 0);  // DRAT as text
       if (path == nullptr || !engine_->solver.trace_proof(path)) throw FileException(path);
     });
   }
