@@ -31,6 +31,7 @@ std::uint64_t cardnetwrk_size(std::uint64_t n, std::uint64_t k) {
 
 void cardnetwrk_at_most(std::span<const Literal> x, std::int64_t k, VariablePool& pool, ClauseSet& out) {
     network::Network net(x);
+    net.reserve(cardnetwrk_size(x.size(), k) / 3);
     const std::size_t b = block_size(static_cast<std::uint64_t>(k));
     const std::vector<network::Signal>& inputs = net.inputs();
     std::vector<network::Signal> best;

@@ -44,48 +44,35 @@ std::pair<Signal, Signal> Network::compare(Signal a, Signal b) {
     return {high, low};
 }
 
+// Batcher's odd-even merge sort written as passes over one array: pass p
+// merges neighbouring sorted runs of length p. Comparator (i, i + d) leaves
+// the maximum at i, so runs come out in decreasing order.
+void Network::merge_passes(std::vector<Signal>& v, std::size_t first_run) {
+    const std::size_t n = v.size();
+    for (std::size_t p = first_run; p < n; p *= 2) {
+        for (std::size_t d = p; d >= 1; d /= 2) {
+            for (std::size_t j = d % p; j + d < n; j += 2 * d) {
+                for (std::size_t i = 0; i < d && i + j + d < n; ++i) {
+                    if ((i + j) / (2 * p) != (i + j + d) / (2 * p)) continue;
+                    auto [high, low] = compare(v[i + j], v[i + j + d]);
+                    v[i + j] = high;
+                    v[i + j + d] = low;
+                }
+            }
+        }
+    }
+}
+
 std::vector<Signal> Network::merge(const std::vector<Signal>& a, const std::vector<Signal>& b) {
-    const std::size_t s = a.size();
-    if (s == 1) {
-        auto [high, low] = compare(a[0], b[0]);
-        return {high, low};
-    }
-    std::vector<Signal> a_even, a_odd, b_even, b_odd;
-    a_even.reserve(s / 2);
-    a_odd.reserve(s / 2);
-    b_even.reserve(s / 2);
-    b_odd.reserve(s / 2);
-    for (std::size_t i = 0; i < s; i += 2) {
-        a_even.push_back(a[i]);
-        a_odd.push_back(a[i + 1]);
-        b_even.push_back(b[i]);
-        b_odd.push_back(b[i + 1]);
-    }
-    std::vector<Signal> even = merge(a_even, b_even);
-    std::vector<Signal> odd = merge(a_odd, b_odd);
-    std::vector<Signal> result(2 * s);
-    result[0] = even[0];
-    for (std::size_t i = 0; i + 1 < s * 2 - 1; i += 2) {
-        // odd[i/2] against even[i/2 + 1]
-        auto [high, low] = compare(odd[i / 2], even[i / 2 + 1]);
-        result[i + 1] = high;
-        result[i + 2] = low;
-    }
-    result[2 * s - 1] = odd[s - 1];
-    return result;
+    std::vector<Signal> v(a);
+    v.insert(v.end(), b.begin(), b.end());
+    merge_passes(v, a.size());
+    return v;
 }
 
 std::vector<Signal> Network::sort(std::vector<Signal> values) {
     values.resize(round_up_to_power_of_two(values.size()), constant_false);
-    // Bottom-up: sorted runs of width 1, 2, 4, ... merged pairwise.
-    for (std::size_t width = 1; width < values.size(); width *= 2) {
-        for (std::size_t start = 0; start < values.size(); start += 2 * width) {
-            std::vector<Signal> left(values.begin() + start, values.begin() + start + width);
-            std::vector<Signal> right(values.begin() + start + width, values.begin() + start + 2 * width);
-            std::vector<Signal> merged = merge(left, right);
-            std::copy(merged.begin(), merged.end(), values.begin() + start);
-        }
-    }
+    merge_passes(values, 1);
     return values;
 }
 
@@ -97,10 +84,18 @@ void Network::assert_false(Signal output, VariablePool& pool, ClauseSet& out) {
     for (auto it = comparators_.rbegin(); it != comparators_.rend(); ++it) {
         if (needed[it->high] || needed[it->low]) needed[it->a] = needed[it->b] = 1;
     }
+    std::size_t clauses = 1;
     for (const Comparator& c : comparators_) {
-        if (needed[c.high]) literal_of_[c.high] = pool.fresh();
-        if (needed[c.low]) literal_of_[c.low] = pool.fresh();
+        if (needed[c.high]) {
+            literal_of_[c.high] = pool.fresh();
+            clauses += 2;
+        }
+        if (needed[c.low]) {
+            literal_of_[c.low] = pool.fresh();
+            clauses += 1;
+        }
     }
+    out.reserve(out.size() + clauses, out.literal_count() + 3 * clauses);
     for (const Comparator& c : comparators_) {
         const Literal a = literal_of_[c.a], b = literal_of_[c.b];
         if (needed[c.high]) {

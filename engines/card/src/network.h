@@ -30,6 +30,12 @@ public:
 
     const std::vector<Signal>& inputs() const { return inputs_; }
 
+    // Room for this many comparators (an upper bound saves regrowing).
+    void reserve(std::size_t comparators) {
+        comparators_.reserve(comparators);
+        literal_of_.reserve(literal_of_.size() + 2 * comparators);
+    }
+
     // Sorts `values` (any length) in decreasing order.
     std::vector<Signal> sort(std::vector<Signal> values);
     // Merges two decreasing sequences of the same power-of-two length.
@@ -43,6 +49,7 @@ private:
         Signal a, b, high, low;
     };
     std::pair<Signal, Signal> compare(Signal a, Signal b);
+    void merge_passes(std::vector<Signal>& values, std::size_t first_run);
     Signal node();
 
     std::vector<Literal> literal_of_;  // per node; inputs first

@@ -22,6 +22,7 @@ std::uint64_t sortnetwrk_size(std::uint64_t n, std::uint64_t k) {
 
 void sortnetwrk_at_most(std::span<const Literal> x, std::int64_t k, VariablePool& pool, ClauseSet& out) {
     network::Network net(x);
+    net.reserve(sortnetwrk_size(x.size(), k) / 3);
     std::vector<network::Signal> sorted = net.sort(net.inputs());
     net.assert_false(sorted[static_cast<std::size_t>(k)], pool, out);
 }

@@ -99,8 +99,47 @@ card::Encoding encoding_of(py::handle encoding) {
     return static_cast<card::Encoding>(value);
 }
 
-// The clauses as a new list of lists of ints.
-py::list to_python(const card::ClauseSet& clauses) {
+// Int objects for the literals of one hand-over: each literal of the window
+// [first, last] of variables is made once and shared by every clause that
+// holds it (ints are immutable); literals outside the window are made each
+// time.
+class LiteralObjects {
+public:
+    LiteralObjects(std::int64_t first, std::int64_t last)
+        : first_(first), objects_(last >= first ? static_cast<std::size_t>(2 * (last - first + 1)) : 0, nullptr) {}
+    ~LiteralObjects() {
+        for (PyObject* object : objects_) Py_XDECREF(object);
+    }
+    LiteralObjects(const LiteralObjects&) = delete;
+    LiteralObjects& operator=(const LiteralObjects&) = delete;
+
+    // A new reference.
+    PyObject* get(card::Literal literal) {
+        const std::int64_t variable = literal < 0 ? -std::int64_t{literal} : literal;
+        const std::int64_t slot = 2 * (variable - first_) + (literal < 0);
+        if (variable < first_ || slot >= static_cast<std::int64_t>(objects_.size()))
+            return PyLong_FromLong(literal);
+        PyObject*& object = objects_[static_cast<std::size_t>(slot)];
+        if (!object) {
+            object = PyLong_FromLong(literal);
+            if (!object) return nullptr;
+        }
+        Py_INCREF(object);
+        return object;
+    }
+
+private:
+    std::int64_t first_;
+    std::vector<PyObject*> objects_;
+};
+
+// The clauses as a new list of lists of ints. Fresh variables lie in
+// (top, nv]; the window reaches down to variable 1 when the inputs' numbers
+// are not far beyond the size of the output.
+py::list to_python(const card::ClauseSet& clauses, std::int64_t top, std::int64_t nv) {
+    const auto output_size = static_cast<std::int64_t>(clauses.literal_count());
+    const std::int64_t first = top <= 2 * output_size + 1024 ? 1 : top + 1;
+    LiteralObjects objects(first, nv);
     PyObject* outer = PyList_New(static_cast<Py_ssize_t>(clauses.size()));
     if (!outer) throw py::error_already_set();
     py::list result = py::reinterpret_steal<py::list>(outer);
@@ -110,7 +149,7 @@ py::list to_python(const card::ClauseSet& clauses) {
         if (!inner) throw py::error_already_set();
         PyList_SET_ITEM(outer, static_cast<Py_ssize_t>(c), inner);
         for (std::size_t i = 0; i < clause.size(); ++i) {
-            PyObject* literal = PyLong_FromLong(clause[i]);
+            PyObject* literal = objects.get(clause[i]);
             if (!literal) throw py::error_already_set();
             PyList_SET_ITEM(inner, static_cast<Py_ssize_t>(i), literal);
         }
@@ -135,7 +174,7 @@ py::object encode(card::Comparator comparator, py::handle lits, py::handle bound
         py::gil_scoped_release unlocked;
         encoded = card::encode(comparator, literals.values, k, top, kind);
     }
-    py::list clauses = to_python(encoded.clauses);
+    py::list clauses = to_python(encoded.clauses, top, encoded.top);
     return result_class(clauses, py::int_(encoded.top));
 }
 
@@ -207,7 +246,7 @@ PYBIND11_MODULE(card, m) {
                         }
                         py::list rhs;
                         for (card::Literal output : built.outputs) rhs.append(py::int_(output));
-                        self.attr("cnf") = result_class(to_python(built.clauses), py::int_(built.top));
+                        self.attr("cnf") = result_class(to_python(built.clauses, top, built.top), py::int_(built.top));
                         self.attr("rhs") = rhs;
                         self.attr("ubound") = ubound;
                     },
