@@ -56,10 +56,6 @@ std::vector<std::vector<Literal>> inputs_up_to(std::size_t largest) {
     return lists;
 }
 
-struct Checked {
-    std::size_t cases = 0;
-};
-
 // Every assignment of the input variables against the clauses.
 void check_meaning(const std::vector<Literal>& lits, const ClauseSet& clauses,
                    const std::function<bool(std::int64_t)>& constraint, const std::string& what) {
@@ -97,9 +93,9 @@ void check_numbering(const std::vector<Literal>& lits, const ClauseSet& clauses,
     }
 }
 
-class EncodingMeaning : public ::testing::TestWithParam<Encoding> {};
+class CardMeaning : public ::testing::TestWithParam<Encoding> {};
 
-TEST_P(EncodingMeaning, EveryAssignmentEveryBound) {
+TEST_P(CardMeaning, EveryAssignmentEveryBound) {
     const Encoding encoding = GetParam();
     const bool cheap = encoding == Encoding::seqcounter || encoding == Encoding::pairwise ||
                        encoding == Encoding::bitwise || encoding == Encoding::ladder ||
@@ -130,11 +126,11 @@ TEST_P(EncodingMeaning, EveryAssignmentEveryBound) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllFamilies, EncodingMeaning, ::testing::ValuesIn(all_encodings),
+INSTANTIATE_TEST_SUITE_P(AllFamilies, CardMeaning, ::testing::ValuesIn(all_encodings),
                          [](const auto& info) { return std::string(encoding_name(info.param)); });
 
 // A modulus of 4 needs k >= 9, beyond the exhaustive sizes above.
-TEST(ModuloTotalizer, LargerModulus) {
+TEST(CardModuloTotalizer, LargerModulus) {
     std::vector<Literal> lits;
     for (Literal i = 1; i <= 12; ++i) lits.push_back(i % 4 == 0 ? -i : i);
     for (Encoding encoding : {Encoding::mtotalizer, Encoding::kmtotalizer}) {
@@ -147,7 +143,7 @@ TEST(ModuloTotalizer, LargerModulus) {
 }
 
 // The stated sizes hold beyond the sizes the exhaustive check reaches.
-TEST(TextbookSize, LargerInputs) {
+TEST(CardTextbookSize, LargerInputs) {
     for (Encoding encoding : all_encodings) {
         for (std::int64_t n : {20, 64, 100, 257, 1000}) {
             std::vector<Literal> lits;
@@ -164,7 +160,7 @@ TEST(TextbookSize, LargerInputs) {
     }
 }
 
-TEST(TextbookSize, ExactWhereTheFormulaIsExact) {
+TEST(CardTextbookSize, ExactWhereTheFormulaIsExact) {
     std::vector<Literal> lits;
     for (Literal i = 1; i <= 30; ++i) lits.push_back(i);
     EXPECT_EQ(encode(Comparator::at_most, lits, 4, 30, Encoding::seqcounter).clauses.size(), seqcounter_size(30, 4));
@@ -173,7 +169,7 @@ TEST(TextbookSize, ExactWhereTheFormulaIsExact) {
     EXPECT_EQ(encode(Comparator::at_most, lits, 1, 30, Encoding::ladder).clauses.size(), ladder_size(30));
 }
 
-TEST(Trivial, EdgesOfTheBound) {
+TEST(CardTrivial, EdgesOfTheBound) {
     const std::vector<Literal> lits = {1, -2, 3};
     for (Encoding encoding : all_encodings) {
         EXPECT_TRUE(encode(Comparator::at_most, lits, 3, 3, encoding).clauses.empty());
@@ -193,7 +189,7 @@ TEST(Trivial, EdgesOfTheBound) {
     }
 }
 
-TEST(Numbering, FreshVariablesBeyondTheRangeOverflow) {
+TEST(CardNumbering, FreshVariablesBeyondTheRangeOverflow) {
     std::vector<Literal> lits = {1, 2, 3, 4, 5};
     EXPECT_THROW(encode(Comparator::at_most, lits, 2, max_variable - 1, Encoding::seqcounter), std::overflow_error);
     EXPECT_THROW(build_incremental_totalizer(lits, 3, max_variable), std::overflow_error);
@@ -201,7 +197,7 @@ TEST(Numbering, FreshVariablesBeyondTheRangeOverflow) {
     EXPECT_EQ(encode(Comparator::at_most, lits, 0, max_variable, Encoding::seqcounter).top, max_variable);
 }
 
-TEST(Refusal, NamesTheEncodingAndTheBound) {
+TEST(CardRefusal, NamesTheEncodingAndTheBound) {
     std::vector<Literal> lits = {1, 2, 3, 4, 5};
     try {
         encode(Comparator::at_least, lits, 3, 5, Encoding::ladder);
@@ -212,7 +208,7 @@ TEST(Refusal, NamesTheEncodingAndTheBound) {
     }
 }
 
-TEST(IncrementalTotalizer, EveryOutputGivesItsBound) {
+TEST(CardIncrementalTotalizer, EveryOutputGivesItsBound) {
     for (const auto& lits : inputs_up_to(8)) {
         const auto n = static_cast<std::int64_t>(lits.size());
         for (std::int64_t upper = -1; upper <= n + 1; ++upper) {
