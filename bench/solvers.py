@@ -1,0 +1,275 @@
+"""The bundled SAT solvers next to Debian's minisat and cadical programs.
+
+A fixed, seeded set of instances in four families (random 3-SAT near the
+threshold, pigeonhole, graph 3-colouring near its threshold, multiplier
+circuits for factoring) is written as DIMACS and solved by each solver with a
+per-instance time limit: the Glucose41 and Cadical153 plug-ins (through
+corebridge, timed from the first clause to the answer; a helper thread
+interrupts them at the limit) and the minisat and cadical programs (timed as
+processes). Prints solved counts, PAR-2 totals (an unsolved instance counts
+twice the limit) and the ratios Glucose41 / minisat and Glucose41 / cadical.
+
+Goal: Glucose41 solves at least as many instances as minisat in no more total
+PAR-2 time (ratio <= 1.0).
+
+Environment: QUARVEX_BENCH_TIMEOUT (seconds per instance, default 20),
+QUARVEX_BENCH_KEEP (a directory to keep the instances in).
+"""
+import itertools
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.environ.get("QUARVEX_BUILD", os.path.join(ROOT, "build"))
+sys.path.insert(0, os.path.join(BUILD, "python"))
+os.environ.setdefault("QUARVEX_SOLVERS", os.path.join(BUILD, "python", "quarvex", "sat", "plugins"))
+
+from quarvex.sat import corebridge  # noqa: E402
+
+TIMEOUT = float(os.environ.get("QUARVEX_BENCH_TIMEOUT", "20"))
+
+
+# ------------------------------------------------------------------ families
+
+def random_3sat(rng, n, ratio=4.26):
+    clauses = []
+    for _ in range(int(round(ratio * n))):
+        vs = rng.sample(range(1, n + 1), 3)
+        clauses.append([v if rng.random() < 0.5 else -v for v in vs])
+    return n, clauses
+
+
+def pigeonhole(holes):
+    var = lambda p, h: p * holes + h + 1
+    clauses = [[var(p, h) for h in range(holes)] for p in range(holes + 1)]
+    for h in range(holes):
+        for p, q in itertools.combinations(range(holes + 1), 2):
+            clauses.append([-var(p, h), -var(q, h)])
+    return (holes + 1) * holes, clauses
+
+
+def colouring(rng, vertices, edges, colours=3):
+    var = lambda v, c: v * colours + c + 1
+    pairs = set()
+    while len(pairs) < edges:
+        u, v = rng.sample(range(vertices), 2)
+        pairs.add((min(u, v), max(u, v)))
+    clauses = [[var(v, c) for c in range(colours)] for v in range(vertices)]
+    for v in range(vertices):
+        for c, d in itertools.combinations(range(colours), 2):
+            clauses.append([-var(v, c), -var(v, d)])
+    for u, v in sorted(pairs):
+        for c in range(colours):
+            clauses.append([-var(u, c), -var(v, c)])
+    # Colour symmetry: fix the colour of vertex 0.
+    clauses.append([var(0, 0)])
+    return vertices * colours, clauses
+
+
+class Circuit:
+    """Tseitin encoding of AND / XOR gates."""
+
+    def __init__(self):
+        self.n, self.clauses = 0, []
+
+    def fresh(self):
+        self.n += 1
+        return self.n
+
+    def and_(self, a, b):
+        o = self.fresh()
+        self.clauses += [[-o, a], [-o, b], [o, -a, -b]]
+        return o
+
+    def xor(self, a, b):
+        o = self.fresh()
+        self.clauses += [[-o, a, b], [-o, -a, -b], [o, -a, b], [o, a, -b]]
+        return o
+
+    def or_(self, a, b):
+        o = self.fresh()
+        self.clauses += [[o, -a], [o, -b], [-o, a, b]]
+        return o
+
+    def full_adder(self, a, b, c):
+        t = self.xor(a, b)
+        s = self.xor(t, c)
+        carry = self.or_(self.and_(a, b), self.and_(t, c))
+        return s, carry
+
+
+def factoring(number, bits):
+    """a * b == number with a, b of `bits` bits each and both > 1: satisfiable
+    exactly when number has such a factorisation."""
+    c = Circuit()
+    a = [c.fresh() for _ in range(bits)]
+    b = [c.fresh() for _ in range(bits)]
+    # Array multiplier: rows of partial products added with ripple adders.
+    total = [c.and_(a[i], b[0]) for i in range(bits)]
+    out = [total[0]]
+    total = total[1:]
+    for j in range(1, bits):
+        row = [c.and_(a[i], b[j]) for i in range(bits)]
+        carry = None
+        new = []
+        for i in range(bits):
+            x = total[i] if i < len(total) else None
+            y = row[i]
+            if x is None and carry is None:
+                new.append(y)
+            elif x is None or carry is None:
+                other = x if x is not None else carry
+                s = c.xor(other, y)
+                carry = c.and_(other, y)
+                new.append(s)
+                continue
+            else:
+                s, carry = c.full_adder(x, y, carry)
+                new.append(s)
+                continue
+        if carry is not None:
+            new.append(carry)
+        out.append(new[0])
+        total = new[1:]
+    out += total
+    for k, lit in enumerate(out):
+        c.clauses.append([lit] if (number >> k) & 1 else [-lit])
+    for k in range(len(out), 2 * bits + 1):
+        if (number >> k) & 1:
+            c.clauses.append([])  # cannot happen for the numbers chosen
+    c.clauses.append(a[1:])  # a > 1
+    c.clauses.append(b[1:])  # b > 1
+    return c.n, c.clauses
+
+
+def is_prime(x):
+    return x > 1 and all(x % d for d in range(2, int(x ** 0.5) + 1))
+
+
+def instances():
+    rng = random.Random(20261221)
+    out = []
+    for n in (150, 175, 200, 225):
+        for k in range(5):
+            out.append((f"3sat-{n}-{k}", *random_3sat(rng, n)))
+    for holes in (6, 7, 8, 9):
+        out.append((f"php-{holes}", *pigeonhole(holes)))
+    for vertices in (100, 125, 150):
+        for k in range(4):
+            out.append((f"col3-{vertices}-{k}", *colouring(rng, vertices, int(2.3 * vertices))))
+    primes = [p for p in range(1 << 9, 1 << 13) if is_prime(p)]
+    for bits in (10, 11, 12, 13):
+        lo = [p for p in primes if (1 << (bits - 1)) <= p < (1 << bits)]
+        p, q = rng.sample(lo, 2)
+        out.append((f"factor-sat-{bits}", *factoring(p * q, bits)))
+        big = [x for x in range(1 << (2 * bits - 2), (1 << (2 * bits - 2)) + 5000) if is_prime(x)]
+        out.append((f"factor-unsat-{bits}", *factoring(rng.choice(big), bits)))
+    return out
+
+
+def write_dimacs(path, n, clauses):
+    with open(path, "w") as f:
+        f.write(f"p cnf {n} {len(clauses)}\n")
+        for c in clauses:
+            f.write(" ".join(map(str, c)) + " 0\n")
+
+
+# ------------------------------------------------------------------- solvers
+
+def run_plugin(cls, clauses):
+    solver = cls()
+    done = threading.Event()
+
+    def stopper():
+        if not done.wait(TIMEOUT):
+            while not done.is_set():
+                solver.interrupt()
+                done.wait(0.01)
+
+    thread = threading.Thread(target=stopper, daemon=True)
+    start = time.perf_counter()
+    thread.start()
+    solver.add_clauses(clauses)
+    answer = solver.solve()
+    elapsed = time.perf_counter() - start
+    done.set()
+    thread.join()
+    if answer is True:
+        model = set(solver.model())
+        if not all(any(l in model for l in c) for c in clauses):
+            raise SystemExit(f"{cls.__name__} gave a wrong model")
+    return answer, elapsed
+
+
+def run_program(program, path):
+    start = time.perf_counter()
+    try:
+        proc = subprocess.run([program, path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        return None, time.perf_counter() - start
+    elapsed = time.perf_counter() - start
+    return {10: True, 20: False}.get(proc.returncode), elapsed
+
+
+def main():
+    programs = {name: shutil.which(name) for name in ("minisat", "cadical")}
+    missing = [name for name, path in programs.items() if path is None]
+    if missing:
+        print("bench/solvers.py: missing peer programs:", ", ".join(missing))
+        return 1
+    keep = os.environ.get("QUARVEX_BENCH_KEEP")
+    folder = keep or tempfile.mkdtemp(prefix="quarvex-bench-")
+    os.makedirs(folder, exist_ok=True)
+    solvers = ["Glucose41", "Cadical153", "minisat", "cadical"]
+    totals = {s: [0, 0.0] for s in solvers}
+    print(f"{'instance':22} {'vars':>6} {'clauses':>8}  " + "  ".join(f"{s:>12}" for s in solvers))
+    disagreements = []
+    try:
+        for name, n, clauses in instances():
+            path = os.path.join(folder, name + ".cnf")
+            write_dimacs(path, n, clauses)
+            results = {}
+            for s in solvers:
+                if s in programs:
+                    answer, elapsed = run_program(programs[s], path)
+                else:
+                    answer, elapsed = run_plugin(getattr(corebridge, s), clauses)
+                solved = answer is not None and elapsed <= TIMEOUT
+                results[s] = (answer if solved else None, elapsed)
+                totals[s][0] += solved
+                totals[s][1] += elapsed if solved else 2 * TIMEOUT
+            answers = {a for a, _ in results.values() if a is not None}
+            if len(answers) > 1:
+                disagreements.append(name)
+            cells = []
+            for s in solvers:
+                answer, elapsed = results[s]
+                tag = {True: "S", False: "U", None: "-"}[answer]
+                cells.append(f"{tag} {elapsed:9.3f}s" if answer is not None else f"{'timeout':>12}")
+            print(f"{name:22} {n:6d} {len(clauses):8d}  " + "  ".join(f"{c:>12}" for c in cells), flush=True)
+    finally:
+        if not keep:
+            shutil.rmtree(folder, ignore_errors=True)
+    print()
+    print(f"time limit {TIMEOUT:g}s per instance; PAR-2 counts an unsolved instance as {2 * TIMEOUT:g}s")
+    for s in solvers:
+        print(f"{s:12} solved {totals[s][0]:3d}   PAR-2 {totals[s][1]:10.2f}s")
+    g = totals["Glucose41"]
+    for peer in ("minisat", "cadical"):
+        p = totals[peer]
+        print(f"Glucose41 / {peer}: solved {g[0]} vs {p[0]}, PAR-2 ratio {g[1] / p[1]:.3f}")
+    if disagreements:
+        print("ANSWERS DISAGREE on:", ", ".join(disagreements))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
