@@ -159,6 +159,7 @@ def test_default_and_none_streams(tmp_path):
         "import io, sys\n"
         "from quarvex.formulas import CNF, WCNF\n"
         "from quarvex.formulas.qcnf import QCNF\n"
+        "assert not any(name.startswith('quarvex.modelling') for name in sys.modules)\n"
         "forms = [CNF(), WCNF(), QCNF()]\n"
         "saved, sys.stdout = sys.stdout, io.StringIO()\n"
         "for f in forms: f.write_dimacs()\n"
