@@ -108,7 +108,8 @@ py::object cost_full_interpretation(py::handle self, py::handle interpretation, 
 // Native cost for plain integer assignments on the exact class. Returns a
 // null object when the assignment holds anything else.
 py::object native_cost(py::handle self, py::handle assignment) {
-    py::object items = qf::as_sequence(assignment);
+    // A snapshot: the clause tests below may run interpreter code.
+    py::object items = qf::private_items(assignment);
     Py_ssize_t size = PySequence_Fast_GET_SIZE(items.ptr());
     PyObject** lits = PySequence_Fast_ITEMS(items.ptr());
     for (Py_ssize_t i = 0; i < size; ++i)

@@ -301,8 +301,10 @@ static bool would_register(py::handle vm, py::handle element) {
     }
 }
 
-static py::list convert_items(py::handle self, py::handle items, bool raise_before_names) {
+static py::list convert_items(py::handle self, py::handle clause_items, bool raise_before_names) {
     const Names& n = names();
+    // Conversion calls back into the interpreter: read a snapshot.
+    py::object items = private_items(clause_items);
     py::object vm = self.attr(n.var_manager);
     bool exact_vm = is_exact_var_manager(vm);
     Py_ssize_t size = PySequence_Fast_GET_SIZE(items.ptr());
@@ -404,7 +406,7 @@ static void validate_native(py::handle vm, py::handle literals) {
 void extend_vars_literals(py::handle self, py::handle literals) {
     if (!truthy(literals)) raise_cnf("Clause without literals.");
     const Names& n = names();
-    py::object seq = steal(PySequence_Fast(literals.ptr(), "literals must be iterable"));
+    py::object seq = private_items(literals);
     py::object vm = self.attr(n.var_manager);
     if (is_exact_var_manager(vm) && resolves_to(Py_TYPE(self.ptr()), n.set_minimum_vars, classes().set_minimum_vars)) {
         validate_native(vm, seq);
@@ -544,7 +546,7 @@ void check_vars_mapping(py::handle n, py::handle mapping, py::handle polarity) {
                    "Expected list mapping variables and polarities to have length " + format_number(n));
     py::object one = py::int_(1);
     if (mapping_list) {
-        py::object seq = as_sequence(mapping);
+        py::object seq = private_items(mapping);
         Py_ssize_t size = PySequence_Fast_GET_SIZE(seq.ptr());
         for (Py_ssize_t i = 0; i < size; ++i) {
             int below = PyObject_RichCompareBool(PySequence_Fast_GET_ITEM(seq.ptr(), i), one.ptr(), Py_LT);
@@ -583,7 +585,7 @@ void check_vars_mapping(py::handle n, py::handle mapping, py::handle polarity) {
 
 void check_clauses_mapping(Py_ssize_t m, py::handle mapping) {
     if (!is_list_or_tuple(mapping)) return;
-    py::object seq = as_sequence(mapping);
+    py::object seq = private_items(mapping);
     Py_ssize_t size = PySequence_Fast_GET_SIZE(seq.ptr());
     if (size != m) raise_with(PyExc_ValueError, "Expected list mapping clauses to index of size " + std::to_string(m));
     py::object count = py::int_(m), zero = py::int_(0);
@@ -653,6 +655,7 @@ void shuffle_vars(py::handle clause, py::handle mapping, py::handle literals, py
             PyObject* lit = PyList_GET_ITEM(c, i);
             long long v;
             if (!(is_plain_int(lit) && small_value(lit, v))) {
+                py::object held = borrow(lit);  // kept alive across interpreter code
                 // An unusual literal: the general rule for this position.
                 py::object magnitude = steal(PyNumber_Absolute(lit));
                 py::object index = steal(PyNumber_Subtract(magnitude.ptr(), py::int_(1).ptr()));
@@ -660,7 +663,7 @@ void shuffle_vars(py::handle clause, py::handle mapping, py::handle literals, py
                 int negative = PyObject_RichCompareBool(lit, py::int_(0).ptr(), Py_LT);
                 if (negative < 0) throw py::error_already_set();
                 if (negative) renamed = steal(PyNumber_Negative(renamed.ptr()));
-                PyList_SetItem(c, i, renamed.release().ptr());
+                if (PyList_SetItem(c, i, renamed.release().ptr())) throw py::error_already_set();
                 continue;
             }
             long long index = (v < 0 ? -v : v) - 1;
@@ -668,12 +671,13 @@ void shuffle_vars(py::handle clause, py::handle mapping, py::handle literals, py
             if (index < 0) index += size;  // as list indexing does for -1
             if (index < 0 || index >= size) raise_with(PyExc_IndexError, "list index out of range");
             PyObject* renamed = PyList_GET_ITEM(m, index);
+            Py_INCREF(renamed);
             if (v < 0) {
-                renamed = checked(PyNumber_Negative(renamed));
-            } else {
-                Py_INCREF(renamed);
+                PyObject* negated = PyNumber_Negative(renamed);
+                Py_DECREF(renamed);
+                renamed = checked(negated);
             }
-            PyList_SetItem(c, i, renamed);
+            if (PyList_SetItem(c, i, renamed)) throw py::error_already_set();
         }
     } else {
         Py_ssize_t size = PyObject_Length(clause.ptr());
@@ -698,7 +702,7 @@ py::object shuffle_clauses(py::handle clauses, py::handle mapping, py::handle rn
         Py_ssize_t m = PyObject_Length(clauses.ptr());
         if (m < 0) throw py::error_already_set();
         check_clauses_mapping(m, mapping);
-        py::object seq = as_sequence(mapping);
+        py::object seq = private_items(mapping);
         py::list reordered(m);
         for (Py_ssize_t i = 0; i < m; ++i) {
             py::object item = steal(PyObject_GetItem(clauses.ptr(), PySequence_Fast_GET_ITEM(seq.ptr(), i)));
@@ -769,11 +773,18 @@ void TextSink::append_number(PyObject* value) {
 
 void TextSink::append_clause(py::handle clause) {
     if (PyList_CheckExact(clause.ptr()) || PyTuple_CheckExact(clause.ptr())) {
-        PyObject** items = PySequence_Fast_ITEMS(clause.ptr());
-        Py_ssize_t size = PySequence_Fast_GET_SIZE(clause.ptr());
-        for (Py_ssize_t i = 0; i < size; ++i) {
+        py::object held = borrow(clause.ptr());
+        // The size is read again each time: a literal's text form may run
+        // interpreter code that changes the clause.
+        for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(clause.ptr()); ++i) {
             if (i) buffer_.append(' ');
-            append_number(items[i]);
+            PyObject* item = PySequence_Fast_GET_ITEM(clause.ptr(), i);
+            if (PyLong_CheckExact(item)) {
+                append_number(item);
+            } else {
+                py::object held_item = borrow(item);
+                append_number(item);
+            }
         }
         return;
     }

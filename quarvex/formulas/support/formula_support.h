@@ -57,6 +57,10 @@ py::tuple unpack_exactly(py::handle value, Py_ssize_t count);
 // it already is an exact list or tuple).
 py::object as_sequence(py::handle value);
 
+// A tuple holding the items of `value`: a snapshot that interpreter code run
+// while the items are read cannot change.
+inline py::object private_items(py::handle value) { return steal(PySequence_Tuple(value.ptr())); }
+
 // ----------------------------------------------------------- class registry
 
 struct Classes {
