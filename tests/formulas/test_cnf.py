@@ -285,3 +285,25 @@ def test_shuffle_honours_overridden_steps():
     f.add_clauses([[1], [-2]])
     f.shuffle(vars=[2, 1], clauses=False, polarity=False)
     assert calls == [[1], [-2]] and f.clauses == [[2], [-1]]
+
+
+def test_interpreter_code_that_changes_the_formula_mid_walk_is_safe():
+    f = CNF()
+    f.add_clauses([[1, 2], [3]])
+
+    class Sneaky(int):
+        def __str__(self):
+            f.clauses.clear()
+            return "9"
+
+        def __abs__(self):
+            f.clauses.clear()
+            return 5
+
+    f.clauses.insert(0, [Sneaky(3), 4])
+    assert str(f) == "p cnf 3 3\n9 4 0"
+    clause = [Sneaky(1), 2]
+    f.clauses.extend([clause, [1]])
+    with pytest.raises(IndexError):  # |Sneaky| is 5, beyond the mapping
+        f.shuffle(vars=[1, 2, 3], polarity=False, literals=False, clauses=False)
+    assert f.clauses == [] and clause[1] == 2
