@@ -228,3 +228,19 @@ def _tgkill(pid, tid, sig):
     libc = ctypes.CDLL(None, use_errno=True)
     SYS_tgkill = 234  # x86-64
     assert libc.syscall(SYS_tgkill, pid, tid, sig) == 0
+
+
+def test_more_than_1000_libraries_are_refused(tmp_path):
+    folder = tmp_path / "many"
+    folder.mkdir()
+    library = os.path.join(plugin_dir("nothing"), "Nothing.so")
+    for i in range(1001):
+        os.symlink(library, folder / f"s{i}.so")
+    code, out, err = run("""
+        try:
+            import quarvex.sat.corebridge
+        except ImportError as error:
+            print(error)
+    """, str(folder), tmp_path)
+    assert (code, err) == (0, "")
+    assert out.startswith("too many solver plug-ins (at most 1000): cannot load " + str(folder) + "/s")
