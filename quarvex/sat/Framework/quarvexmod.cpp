@@ -103,8 +103,8 @@ bool add_solver_class(PyObject* module, const std::string& path, const std::stri
     // The class name: the file name up to its first '.', at most 49 characters.
     std::string stem = file.substr(0, file.find('.'));
     if (stem.size() > 49) stem.resize(49);
-    // The type keeps pointers to these texts for the rest of the process.
-    const std::string* qualified = new std::string("sat.solvers." + stem);
+    // The interpreter copies this name; the display name it keeps by pointer.
+    const std::string qualified = "sat.solvers." + stem;
 
     PyType_Slot slots[] = {
         {Py_tp_doc, const_cast<char*>(display_name)},
@@ -112,7 +112,7 @@ bool add_solver_class(PyObject* module, const std::string& path, const std::stri
         {0, nullptr},
     };
     PyType_Spec spec = {
-        qualified->c_str(),
+        qualified.c_str(),
         static_cast<int>(sizeof(PyAbstractSolver)),
         0,
         Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_VERSION_TAG,
