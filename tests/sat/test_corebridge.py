@@ -298,11 +298,14 @@ def test_construction_refused(make, message):
 
 
 def test_objects_are_destroyed_once():
+    import sys
     probe = Scripted()
+    references = sys.getrefcount(Scripted)
     created, destroyed = probe.get("created"), probe.get("destroyed")
     solvers = [Scripted() for _ in range(5)] + [probe.clone()]
     del solvers
     assert (probe.get("created"), probe.get("destroyed")) == (created + 6, destroyed + 6)
+    assert sys.getrefcount(Scripted) == references  # each object released its class
 
 
 def test_clone_refused_below_version_3(solver):
