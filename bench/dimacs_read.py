@@ -9,6 +9,9 @@ Modes:
   (c) libcadical's own read_dimacs, in bench_dimacs_read (CNF only)
   (d) a plain-Python line reader building the same lists
   zcat: decompressing the gzip file to /dev/null
+  engine, engine+cadical: our C++ reader alone, and feeding libcadical directly
+  (both in bench_dimacs_read), which separate the reader's cost from the
+  plug-in's clause intake
 
 Goals: (b) within 1.2x of (c) on plain files; (a) at least 4x faster than (d);
 gzip in mode (b) within 1.3x of zcat.
@@ -131,6 +134,7 @@ def run(label, path, size, weighted):
     if not weighted and os.path.exists(PEER):
         times["c"] = peer("cadical", path)
         times["engine"] = peer("engine", path)
+        times["engine+cadical"] = peer("engine-cadical", path)
     times["d"] = timed(lambda: python_reader(path, weighted))
     if path.endswith(".gz"):
         with open(os.devnull, "wb") as sink:
@@ -181,9 +185,12 @@ def main():
                            "higher")
             if "b" in times and "zcat" in times:
                 ratio_line("%s: (b) / zcat" % label, times["b"] / times["zcat"], 1.3, "lower")
-            if "engine" in times and "c" in times:
-                print("  %-44s %6.2fx  (information)" % ("%s: engine alone / (c)" % label,
-                                                           times["engine"] / times["c"]))
+            if "engine+cadical" in times and "c" in times:
+                print("  %-44s %6.2fx  (information: our reader into libcadical, no plug-in)"
+                      % ("%s: engine+cadical / (c)" % label, times["engine+cadical"] / times["c"]))
+            if "engine" in times and "zcat" in times:
+                print("  %-44s %6.2fx  (information: reading alone, no clause intake)"
+                      % ("%s: engine alone / zcat" % label, times["engine"] / times["zcat"]))
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
 
