@@ -103,6 +103,8 @@ CNF_FAILURES = {
     "variable count out of range": ("p cnf 2147483648 1\n", "8"),
     "clause count out of range": ("p cnf 1 99999999999\n", "9"),
     "missing count": ("p cnf 1\n", ""),
+    "byte that is no UTF-8": (b"1 \xe9 0\n", "\\xe9"),
+    "NUL byte": (b"1 \x00 0\n", "\x00"),
 }
 
 
