@@ -22,7 +22,7 @@ using namespace dimacs;
 namespace {
 
 // A scratch directory removed with the fixture.
-class Scratch : public ::testing::Test {
+class DimacsBuffers : public ::testing::Test {
 protected:
     void SetUp() override {
         char pattern[] = "/tmp/dimacs_engine_XXXXXX";
@@ -118,14 +118,14 @@ const std::string kUnexpected = "Parsing Error. Unexpected character: ";
 
 // ---------------------------------------------------------------- buffers
 
-TEST_F(Scratch, PlainAndGzipReadAlikeWhateverTheName) {
+TEST_F(DimacsBuffers, PlainAndGzipReadAlikeWhateverTheName) {
     const std::string text = "p cnf 2 1\n1 -2 0\n";
     EXPECT_EQ(drain(*BufferUtilOpenCompressed(write_plain("a.cnf", text).c_str())), text);
     EXPECT_EQ(drain(*BufferUtilOpenCompressed(write_gzip("a.cnf.gz", text).c_str())), text);
     EXPECT_EQ(drain(*BufferUtilOpenCompressed(write_gzip("noext", text).c_str())), text);
 }
 
-TEST_F(Scratch, Bzip2ChosenByCaseSensitiveSuffix) {
+TEST_F(DimacsBuffers, Bzip2ChosenByCaseSensitiveSuffix) {
     const std::string text = "c x\n1 0\n";
     const std::string packed = bzip2(text);
     EXPECT_EQ(drain(*BufferUtilOpenCompressed(write_plain("f.bz2", packed).c_str())), text);
@@ -135,14 +135,14 @@ TEST_F(Scratch, Bzip2ChosenByCaseSensitiveSuffix) {
     EXPECT_FALSE(str_ends_with("bz2", ".bz2"));
 }
 
-TEST_F(Scratch, ConcatenatedBzip2StreamsAreReadWhole) {
+TEST_F(DimacsBuffers, ConcatenatedBzip2StreamsAreReadWhole) {
     const std::string first(700000, 'a');  // more than one block
     const std::string second = "tail\n";
     const std::string path = write_plain("multi.bz2", bzip2(first) + bzip2(second) + bzip2(""));
     EXPECT_EQ(drain(*BufferUtilOpenCompressed(path.c_str())), first + second);
 }
 
-TEST_F(Scratch, ReadFailuresAreNotTheEndOfInput) {
+TEST_F(DimacsBuffers, ReadFailuresAreNotTheEndOfInput) {
     const std::string text(200000, '1');
     std::string packed = slurp(write_gzip("whole.gz", text));
     const std::string truncated = write_plain("cut.gz", packed.substr(0, packed.size() / 2));
@@ -168,7 +168,7 @@ TEST_F(Scratch, ReadFailuresAreNotTheEndOfInput) {
               "Could not open file: " + missing_bz2);
 }
 
-TEST_F(Scratch, BlockBoundaryAndHighBytes) {
+TEST_F(DimacsBuffers, BlockBoundaryAndHighBytes) {
     std::string text(BUFFER_SIZE, 'x');
     for (int i = 0; i < 256; ++i) text[i] = static_cast<char>(i);
     auto in = BufferUtilOpenCompressed(write_plain("exact", text).c_str());
@@ -185,7 +185,7 @@ TEST_F(Scratch, BlockBoundaryAndHighBytes) {
 
 // ---------------------------------------------------------------- lexer
 
-TEST(Lexer, LiteralsAndTheirRange) {
+TEST(DimacsLexer, LiteralsAndTheirRange) {
     auto literals = [](const char* text) {
         StringBuffer in(text);
         return parseIntList(in);
@@ -201,7 +201,7 @@ TEST(Lexer, LiteralsAndTheirRange) {
     EXPECT_EQ(message_of([&] { literals("1 c 0"); }), kUnexpected + "c");
 }
 
-TEST(Lexer, Weights) {
+TEST(DimacsLexer, Weights) {
     auto weight = [](const char* text) {
         StringBuffer in(text);
         return parseWeight(in);
@@ -224,7 +224,7 @@ TEST(Lexer, Weights) {
     EXPECT_FALSE(RoundedValue(9223372036854775808.0L).isInteger());
 }
 
-TEST(Lexer, CommentCutKeepsUtf8Whole) {
+TEST(DimacsLexer, CommentCutKeepsUtf8Whole) {
     auto comment = [](const std::string& text) {
         StringBuffer in(text.c_str(), static_cast<int>(text.size()));
         unsigned char out[MAX_COMMENT];
@@ -249,7 +249,7 @@ TEST(Lexer, CommentCutKeepsUtf8Whole) {
 
 // ---------------------------------------------------------------- readers
 
-TEST(Readers, CnfTokens) {
+TEST(DimacsReaders, CnfTokens) {
     Read r = read_cnf_text("c first\np cnf 3 2\n1 -2\n 0 2 3 0 c trailing\n\n");
     EXPECT_EQ(r.sink.hard, (std::vector<std::vector<int>>{{1, -2}, {2, 3}}));
     EXPECT_EQ(r.sink.comments, (std::vector<std::string>{"c first", "c trailing"}));
@@ -261,7 +261,7 @@ TEST(Readers, CnfTokens) {
     EXPECT_EQ(beyond.counts.minimumVars(), 7);
 }
 
-TEST(Readers, CnfFailures) {
+TEST(DimacsReaders, CnfFailures) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"% end\n", "%"},
         {"p wcnf 1 1 2\n", "w"},
@@ -275,7 +275,7 @@ TEST(Readers, CnfFailures) {
         EXPECT_EQ(message_of([&] { read_cnf_text(text); }), kUnexpected + byte) << text;
 }
 
-TEST(Readers, WcnfTopWeightAndSoftClauses) {
+TEST(DimacsReaders, WcnfTopWeightAndSoftClauses) {
     Read r = read_wcnf_text("p wcnf 3 5 10\n10 1 0\n11 2 0\n3 -1 2 0\n2.5 3 0\n2.0000000001 1 0\n");
     EXPECT_EQ(r.sink.hard, (std::vector<std::vector<int>>{{1}, {2}}));
     ASSERT_EQ(r.sink.soft.size(), 3u);
@@ -299,7 +299,7 @@ TEST(Readers, WcnfTopWeightAndSoftClauses) {
     EXPECT_EQ(headless.sink.hard.size(), 2u);
 }
 
-TEST(Readers, WcnfFailures) {
+TEST(DimacsReaders, WcnfFailures) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"p wcnf 1 1 10\nh 1 0\n", "h"},
         {"p wcnf 1 1 10\n1e5 1 0\n", "e"},
