@@ -17,7 +17,7 @@ uint32_t Solver::compute_lbd(const Lit* lits, uint32_t size) {
   ++stamp_;
   uint32_t lbd = 0;
   for (uint32_t i = 0; i < size; ++i) {
-    const uint32_t l = level_[var_of(lits[i])];
+    const uint32_t l = var_data_[var_of(lits[i])].level;
     if (level_stamp_[l] != stamp_) {
       level_stamp_[l] = stamp_;
       ++lbd;
@@ -57,12 +57,12 @@ void Solver::analyze(CRef conflict, std::vector<Lit>& learnt, uint32_t& backtrac
     for (uint32_t k = (pivot == kNoLit) ? 0 : 1; k < c.size; ++k) {
       const Lit q = lits[k];
       const Var v = var_of(q);
-      if (seen_[v] || level_[v] == 0) continue;
+      if (seen_[v] || var_data_[v].level == 0) continue;
       bump_var(v);
       seen_[v] = 1;
-      if (level_[v] >= current) {
+      if (var_data_[v].level >= current) {
         ++open_paths;
-        if (reason_[v] != kNoClause && arena_[reason_[v]].learnt()) last_level_vars_.push_back(v);
+        if (var_data_[v].reason != kNoClause && arena_[var_data_[v].reason].learnt()) last_level_vars_.push_back(v);
       } else {
         learnt.push_back(q);
       }
@@ -70,7 +70,7 @@ void Solver::analyze(CRef conflict, std::vector<Lit>& learnt, uint32_t& backtrac
     while (!seen_[var_of(trail_[--index])]) {
     }
     pivot = trail_[index];
-    conflict = reason_[var_of(pivot)];
+    conflict = var_data_[var_of(pivot)].reason;
     seen_[var_of(pivot)] = 0;
     --open_paths;
   } while (open_paths > 0);
@@ -83,7 +83,7 @@ void Solver::analyze(CRef conflict, std::vector<Lit>& learnt, uint32_t& backtrac
   size_t kept = 1;
   for (size_t i = 1; i < learnt.size(); ++i) {
     const Var v = var_of(learnt[i]);
-    if (reason_[v] == kNoClause || !literal_redundant(learnt[i], abstract_levels)) learnt[kept++] = learnt[i];
+    if (var_data_[v].reason == kNoClause || !literal_redundant(learnt[i], abstract_levels)) learnt[kept++] = learnt[i];
   }
   learnt.resize(kept);
 
@@ -99,15 +99,15 @@ void Solver::analyze(CRef conflict, std::vector<Lit>& learnt, uint32_t& backtrac
   } else {
     size_t best = 1;
     for (size_t i = 2; i < learnt.size(); ++i)
-      if (level_[var_of(learnt[i])] > level_[var_of(learnt[best])]) best = i;
+      if (var_data_[var_of(learnt[i])].level > var_data_[var_of(learnt[best])].level) best = i;
     std::swap(learnt[1], learnt[best]);
-    backtrack_level = level_[var_of(learnt[1])];
+    backtrack_level = var_data_[var_of(learnt[1])].level;
   }
 
   // Variables of the conflict level implied by good learnt clauses get an
   // extra bump: they are likely to take part in the next conflicts too.
   for (Var v : last_level_vars_)
-    if (arena_[reason_[v]].lbd() < lbd) bump_var(v);
+    if (arena_[var_data_[v].reason].lbd() < lbd) bump_var(v);
 
   for (Lit l : analyze_clear_) seen_[var_of(l)] = 0;
 }
@@ -121,14 +121,14 @@ bool Solver::literal_redundant(Lit p, uint32_t abstract_levels) {
   while (!analyze_stack_.empty()) {
     const Var v = var_of(analyze_stack_.back());
     analyze_stack_.pop_back();
-    Clause& c = arena_[reason_[v]];
+    Clause& c = arena_[var_data_[v].reason];
     Lit* lits = c.lits();
     if (var_of(lits[0]) != v) std::swap(lits[0], lits[1]);
     for (uint32_t k = 1; k < c.size; ++k) {
       const Lit q = lits[k];
       const Var u = var_of(q);
-      if (seen_[u] || level_[u] == 0) continue;
-      if (reason_[u] != kNoClause && (abstract_level(u) & abstract_levels) != 0) {
+      if (seen_[u] || var_data_[u].level == 0) continue;
+      if (var_data_[u].reason != kNoClause && (abstract_level(u) & abstract_levels) != 0) {
         seen_[u] = 1;
         analyze_stack_.push_back(q);
         analyze_clear_.push_back(q);
@@ -169,12 +169,12 @@ void Solver::analyze_final(Lit failed) {
   core_.clear();
   core_.push_back(to_dimacs(failed));
   const Var fv = var_of(failed);
-  if (decision_level() == 0 || level_[fv] == 0) return;
+  if (decision_level() == 0 || var_data_[fv].level == 0) return;
   seen_[fv] = 1;
   for (size_t i = trail_.size(); i-- > trail_limits_[0];) {
     const Var v = var_of(trail_[i]);
     if (!seen_[v]) continue;
-    const CRef r = reason_[v];
+    const CRef r = var_data_[v].reason;
     if (r == kNoClause) {
       // A decision below the search levels is an assumption (possibly the
       // opposite of `failed`, when both were given).
@@ -183,7 +183,7 @@ void Solver::analyze_final(Lit failed) {
       const Clause& c = arena_[r];
       for (uint32_t k = 0; k < c.size; ++k) {
         const Var u = var_of(c[k]);
-        if (u != v && level_[u] > 0) seen_[u] = 1;
+        if (u != v && var_data_[u].level > 0) seen_[u] = 1;
       }
     }
     seen_[v] = 0;

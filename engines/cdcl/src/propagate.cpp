@@ -70,18 +70,25 @@ CRef Solver::propagate() {
         *j++ = kept;
         continue;
       }
+      // Look for a literal that is not false, resuming (circularly) where the
+      // previous search in this clause succeeded: long clauses are then not
+      // rescanned from their start every time.
       const uint32_t size = c.size;
-      bool moved = false;
-      for (uint32_t k = 2; k < size; ++k) {
-        if (values_[lits[k]] != kFalse) {
-          lits[1] = lits[k];
-          lits[k] = false_lit;
-          watches_[lits[1]].push_back(kept);
-          moved = true;
-          break;
-        }
+      const uint32_t from = c.search_from < size ? c.search_from : 2;
+      uint32_t k = from;
+      while (k < size && values_[lits[k]] == kFalse) ++k;
+      if (k == size) {
+        k = 2;
+        while (k < from && values_[lits[k]] == kFalse) ++k;
+        if (k == from) k = size;
       }
-      if (moved) continue;
+      if (k < size) {
+        c.search_from = k;
+        lits[1] = lits[k];
+        lits[k] = false_lit;
+        watches_[lits[1]].push_back(kept);
+        continue;
+      }
       *j++ = kept;
       if (values_[first] == kFalse) {
         conflict = ref;

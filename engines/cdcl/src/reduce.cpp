@@ -10,7 +10,7 @@ bool Solver::locked(CRef ref) const {
   const Clause& c = arena_.at(ref);
   for (uint32_t k = 0; k < (c.size == 2 ? 2u : 1u); ++k) {
     const Lit l = c[k];
-    if (values_[l] == kTrue && reason_[var_of(l)] == ref) return true;
+    if (values_[l] == kTrue && var_data_[var_of(l)].reason == ref) return true;
   }
   return false;
 }
@@ -65,7 +65,7 @@ void Solver::remove_satisfied() {
   if (proof_) {
     for (size_t i = simplified_trail_; i < trail_.size(); ++i) proof_->add(&trail_[i], 1);
   }
-  for (size_t i = 0; i < trail_.size(); ++i) reason_[var_of(trail_[i])] = kNoClause;
+  for (size_t i = 0; i < trail_.size(); ++i) var_data_[var_of(trail_[i])].reason = kNoClause;
   auto sweep = [this](std::vector<CRef>& list) {
     size_t kept = 0;
     for (CRef ref : list) {
@@ -105,7 +105,7 @@ void Solver::collect_garbage() {
   fresh.reserve(arena_.size_words() - arena_.wasted_words());
   for (size_t i = 0; i < trail_.size(); ++i) {
     const Var v = var_of(trail_[i]);
-    CRef& r = reason_[v];
+    CRef& r = var_data_[v].reason;
     if (r != kNoClause) r = arena_.at(r).deleted() ? kNoClause : arena_.move_to(r, fresh);
   }
   for (CRef& ref : originals_) ref = arena_.move_to(ref, fresh);

@@ -22,8 +22,7 @@ void Solver::grow_to(Var count) {
   values_.resize(2 * static_cast<size_t>(count), kUnassigned);
   watches_.resize(2 * static_cast<size_t>(count));
   binary_watches_.resize(2 * static_cast<size_t>(count));
-  level_.resize(count, 0);
-  reason_.resize(count, kNoClause);
+  var_data_.resize(count, VarData{kNoClause, 0});
   activity_.resize(count, 0.0);
   saved_phase_.resize(count, 1);
   user_polarity_.resize(count, -1);
@@ -95,7 +94,7 @@ void Solver::backtrack(uint32_t level, bool save_phases) {
     const Var v = var_of(l);
     values_[l] = kUnassigned;
     values_[negate(l)] = kUnassigned;
-    reason_[v] = kNoClause;
+    var_data_[v].reason = kNoClause;
     if (save_phases) saved_phase_[v] = is_negative(l) ? 1 : 0;
     heap_.insert(v, activity_);
   }
@@ -152,6 +151,7 @@ Solver::Outcome Solver::search(Limit limit) {
     if (restart_due()) {
       lbd_queue_.clear();
       backtrack(0);
+      ++restarts_;
       return Outcome::Restart;
     }
     if (decision_level() == 0 && trail_.size() > simplified_trail_) remove_satisfied();

@@ -43,6 +43,9 @@ int main(int argc, char** argv) {
   }
   std::fclose(in);
   const cdcl::Answer answer = solver.solve({});
+  std::fprintf(stderr, "c conflicts %lld propagations %llu restarts %llu learnts %zu\n", solver.num_conflicts(),
+               static_cast<unsigned long long>(solver.num_propagations()),
+               static_cast<unsigned long long>(solver.num_restarts()), solver.num_learnts());
   if (answer == cdcl::Answer::Sat) {
     std::printf("s SATISFIABLE\nv");
     for (int v = 1; v <= solver.num_vars(); ++v)

@@ -1,5 +1,6 @@
 // Clause memory.  Every clause lives in one flat array of 32-bit words: a
-// three-word header (size, flags and LBD, activity) followed by its literals.
+// four-word header (size, flags and LBD, where the last search for a watch
+// stopped, activity) followed by its literals.
 // A clause is named by its word offset (CRef).  Deleting a clause only marks it;
 // the words are reclaimed by compacting into a fresh arena (see reduce.cpp),
 // which leaves a forwarding reference in each moved clause.
@@ -15,6 +16,7 @@ namespace cdcl {
 struct Clause {
   uint32_t size;
   uint32_t bits;  // bit 0 learnt, 1 deleted, 2 moved, 3 protected; bits 4.. LBD
+  uint32_t search_from;  // propagation resumes its search for a new watch here (>= 2)
   union {
     float activity;
     CRef forward;  // valid once moved
@@ -34,7 +36,7 @@ struct Clause {
   uint32_t lbd() const { return bits >> 4; }
   void set_lbd(uint32_t lbd) { bits = (bits & 15u) | (lbd << 4); }
 };
-static_assert(sizeof(Clause) == 12, "clause header is three words");
+static_assert(sizeof(Clause) == 16, "clause header is four words");
 
 class ClauseArena {
  public:
@@ -46,6 +48,7 @@ class ClauseArena {
     Clause& c = at(static_cast<CRef>(offset));
     c.size = size;
     c.bits = learnt ? 1u : 0u;
+    c.search_from = 2;
     c.activity = 0.0f;
     std::memcpy(c.lits(), lits, size * sizeof(Lit));
     return static_cast<CRef>(offset);

@@ -78,6 +78,9 @@ class Solver {
   const std::vector<int>& core() const { return core_; }
   long long num_conflicts() const { return conflicts_published_.load(std::memory_order_relaxed); }
   void learnt_clauses(std::vector<std::vector<int>>& out) const;
+  uint64_t num_propagations() const { return propagations_; }
+  uint64_t num_restarts() const { return restarts_; }
+  size_t num_learnts() const { return learnts_.size(); }
   void activities(std::vector<double>& out) const;
 
   // ---- decisions ----
@@ -112,8 +115,8 @@ class Solver {
     const Var v = var_of(l);
     values_[l] = kTrue;
     values_[negate(l)] = kFalse;
-    level_[v] = decision_level();
-    reason_[v] = reason;
+    var_data_[v].level = decision_level();
+    var_data_[v].reason = reason;
     trail_.push_back(l);
   }
   void new_decision_level() { trail_limits_.push_back(static_cast<uint32_t>(trail_.size())); }
@@ -133,7 +136,7 @@ class Solver {
   void minimise_with_binaries(std::vector<Lit>& learnt);
   uint32_t compute_lbd(const Lit* lits, uint32_t size);
   void analyze_final(Lit failed);
-  uint32_t abstract_level(Var v) const { return 1u << (level_[v] & 31u); }
+  uint32_t abstract_level(Var v) const { return 1u << (var_data_[v].level & 31u); }
 
   // decision heuristic (heuristic.cpp)
   Lit pick_branch_literal();
@@ -165,8 +168,11 @@ class Solver {
   std::vector<std::vector<BinaryWatch>> binary_watches_;  // idem
 
   std::vector<int8_t> values_;  // per literal
-  std::vector<uint32_t> level_;
-  std::vector<CRef> reason_;
+  struct VarData {
+    CRef reason;
+    uint32_t level;
+  };
+  std::vector<VarData> var_data_;  // reason and level side by side: read together
   std::vector<Lit> trail_;
   std::vector<uint32_t> trail_limits_;
   size_t propagate_head_ = 0;
@@ -207,6 +213,7 @@ class Solver {
 
   // counters and limits
   uint64_t conflicts_ = 0;
+  uint64_t restarts_ = 0;
   uint64_t propagations_ = 0;
   PublishedCounter conflicts_published_;
   long long conflict_budget_ = -1;
