@@ -204,3 +204,26 @@ def test_verify_clause_and_errors():
         ClauseSet._verify([[[1]]], [2])
     with pytest.raises(TypeError):
         ClauseSet._verify(5, [])
+
+
+@pytest.mark.parametrize("base", [CNF, WCNF, QCNF])
+def test_subclass_writes_the_same_text_through_the_line_writer(base):
+    class Mine(base):
+        pass
+
+    texts = []
+    for cls in (base, Mine):
+        f = cls()
+        f.add_comment(["note", "c x", "ünïcode"])
+        if cls is QCNF or issubclass(cls, QCNF):
+            f.append_quant_set("e", [1, 2])
+        f.add_clause([1, -2])
+        f.add_clause([2**70 if not isinstance(f, QCNF) else 7, 3])
+        if isinstance(f, WCNF):
+            f.add_clause([-3], 2.5)
+            f.hard_clauses.append([])
+        else:
+            f.clauses.append([])
+        texts.append(str(f))
+    assert texts[0] == texts[1]
+    assert "ünïcode" in texts[0] and texts[0].count("\n") >= 6
