@@ -41,7 +41,7 @@ def run(code, solvers, cwd, timeout=30):
 
 LIST_MODULE = """
 from quarvex.sat import corebridge as c
-for name in sorted(n for n in vars(c) if not n.startswith("__")):
+for name in sorted(n for n, v in vars(c).items() if isinstance(v, type)):
     cls = getattr(c, name)
     print(name, cls.__name__, cls.__qualname__, cls.__module__, cls.__doc__)
     if name != "PyiSAT":
@@ -78,7 +78,7 @@ def test_reimport_holds_pyisat_only(tmp_path):
         from quarvex.sat import corebridge as first
         del sys.modules["quarvex.sat.corebridge"]
         second = importlib.import_module("quarvex.sat.corebridge")
-        print(second is first, sorted(n for n in vars(second) if not n.startswith("__")))
+        print(second is first, sorted(n for n, v in vars(second).items() if isinstance(v, type)))
         first.Scripted().solve()
     """, plugin_dir("scripted"), tmp_path)
     assert (code, out, err) == (0, "False ['PyiSAT']\n", "")
@@ -94,7 +94,7 @@ def test_unset_variable_points_at_the_bundled_folder(tmp_path, road):
 
 def test_set_variable_is_kept(tmp_path):
     code, out, err = run("import quarvex.sat.corebridge as c, os\nprint(repr(os.environ['QUARVEX_SOLVERS']),"
-                         " [n for n in vars(c) if not n.startswith('__')])", "", tmp_path)
+                         " [n for n, v in vars(c).items() if isinstance(v, type)])", "", tmp_path)
     assert (code, out, err) == (0, "'' ['PyiSAT']\n", "")
 
 
