@@ -1,9 +1,12 @@
-"""Quarvex demo: CNF, WCNF and QCNF formulas over numbered variables."""
+"""Quarvex demo: CNF, WCNF and QCNF formulas over numbered variables, a
+cardinality encoding, and solving with the bundled Glucose41 plug-in."""
 
 import sys
 
 from quarvex.formulas import CNF, WCNF
 from quarvex.formulas.qcnf import QCNF
+from quarvex.encoders.pb import Encoder
+from quarvex.solvers.sat import Glucose41
 
 
 def main():
@@ -36,6 +39,23 @@ def main():
     print("\nQCNF fully quantified ->", qcnf.is_fully_quantified())
     print("QCNF as QDIMACS:")
     qcnf.write_dimacs(sys.stdout)
+
+    # At most 2 of the variables 1..5 are true, at least one of 1, 2, 3 is,
+    # and 4 implies 5; solve, then forbid the model found and solve again.
+    formula = CNF()
+    nv, clauses = Encoder.at_most_k([1, 2, 3, 4, 5], 2)
+    formula.add_clauses(clauses)
+    formula.add_clauses([[1, 2, 3], [-4, 5]])
+    print("\nAt most 2 of 1..5 (%d clauses, greatest variable %d)" % (len(clauses), nv))
+    solver = Glucose41()
+    solver.add_clauses(formula.clauses)
+    while solver.solve():
+        model = solver.model()
+        chosen = [lit for lit in model[:5] if lit > 0]
+        print("Glucose41 model: true among 1..5 ->", chosen,
+              "| satisfied:", formula.satisfied(model))
+        solver.add_clause([-lit for lit in chosen] + [v for v in range(1, 6) if v not in chosen])
+    print("No further model: the solver answers", solver.solve())
 
 
 if __name__ == "__main__":
