@@ -155,20 +155,20 @@ def is_prime(x):
 def instances():
     rng = random.Random(20261221)
     out = []
-    for n in (150, 175, 200, 225):
-        for k in range(5):
+    for n in (175, 200, 225, 250):
+        for k in range(4):
             out.append((f"3sat-{n}-{k}", *random_3sat(rng, n)))
     for holes in (6, 7, 8, 9):
         out.append((f"php-{holes}", *pigeonhole(holes)))
-    for vertices in (100, 125, 150):
-        for k in range(4):
-            out.append((f"col3-{vertices}-{k}", *colouring(rng, vertices, int(2.3 * vertices))))
-    primes = [p for p in range(1 << 9, 1 << 13) if is_prime(p)]
-    for bits in (10, 11, 12, 13):
+    for vertices in (300, 350, 400, 450):
+        for k in range(3):
+            out.append((f"col3-{vertices}-{k}", *colouring(rng, vertices, int(2.2 * vertices))))
+    primes = [p for p in range(1 << 11, 1 << 16) if is_prime(p)]
+    for bits in (12, 13, 14, 15, 16):
         lo = [p for p in primes if (1 << (bits - 1)) <= p < (1 << bits)]
         p, q = rng.sample(lo, 2)
         out.append((f"factor-sat-{bits}", *factoring(p * q, bits)))
-        big = [x for x in range(1 << (2 * bits - 2), (1 << (2 * bits - 2)) + 5000) if is_prime(x)]
+        big = [x for x in range(1 << (2 * bits - 2), (1 << (2 * bits - 2)) + 3000) if is_prime(x)]
         out.append((f"factor-unsat-{bits}", *factoring(rng.choice(big), bits)))
     return out
 

@@ -86,7 +86,8 @@ void Solver::remove_satisfied() {
   collect_garbage();
 }
 
-// Compacts the arena when enough of it is dead, then rebuilds the watches.
+// Compacts the arena (in place) when enough of it is dead, then rebuilds
+// the watches.
 // Must run with propagation complete (watched literals are lits[0], lits[1]).
 void Solver::collect_garbage() {
   if (arena_.wasted_words() * 5 < arena_.size_words()) {
@@ -101,16 +102,14 @@ void Solver::collect_garbage() {
           list.end());
     return;
   }
-  ClauseArena fresh;
-  fresh.reserve(arena_.size_words() - arena_.wasted_words());
+  arena_.plan();
   for (size_t i = 0; i < trail_.size(); ++i) {
-    const Var v = var_of(trail_[i]);
-    CRef& r = var_data_[v].reason;
-    if (r != kNoClause) r = arena_.at(r).deleted() ? kNoClause : arena_.move_to(r, fresh);
+    CRef& r = var_data_[var_of(trail_[i])].reason;
+    if (r != kNoClause) r = arena_.at(r).deleted() ? kNoClause : arena_.new_ref(r);
   }
-  for (CRef& ref : originals_) ref = arena_.move_to(ref, fresh);
-  for (CRef& ref : learnts_) ref = arena_.move_to(ref, fresh);
-  arena_.swap(fresh);
+  for (CRef& ref : originals_) ref = arena_.new_ref(ref);
+  for (CRef& ref : learnts_) ref = arena_.new_ref(ref);
+  arena_.slide();
   rebuild_watches();
 }
 

@@ -2,8 +2,7 @@
 // four-word header (size, flags and LBD, where the last search for a watch
 // stopped, activity) followed by its literals.
 // A clause is named by its word offset (CRef).  Deleting a clause only marks it;
-// the words are reclaimed by compacting into a fresh arena (see reduce.cpp),
-// which leaves a forwarding reference in each moved clause.
+// the words are reclaimed by compacting the arena in place.
 #pragma once
 
 #include <cstring>
@@ -15,12 +14,9 @@ namespace cdcl {
 
 struct Clause {
   uint32_t size;
-  uint32_t bits;  // bit 0 learnt, 1 deleted, 2 moved, 3 protected; bits 4.. LBD
+  uint32_t bits;  // bit 0 learnt, 1 deleted, 3 protected; bits 4.. LBD
   uint32_t search_from;  // propagation resumes its search for a new watch here (>= 2)
-  union {
-    float activity;
-    CRef forward;  // valid once moved
-  };
+  float activity;
 
   Lit* lits() { return reinterpret_cast<Lit*>(this + 1); }
   const Lit* lits() const { return reinterpret_cast<const Lit*>(this + 1); }
@@ -29,7 +25,6 @@ struct Clause {
 
   bool learnt() const { return bits & 1u; }
   bool deleted() const { return bits & 2u; }
-  bool moved() const { return bits & 4u; }
   bool is_protected() const { return bits & 8u; }
   void mark_deleted() { bits |= 2u; }
   void set_protected(bool on) { bits = on ? (bits | 8u) : (bits & ~8u); }
@@ -64,29 +59,42 @@ class ClauseArena {
     wasted_ += kHeaderWords + c.size;
   }
 
-  // Copies a clause into `target` (once) and answers its new reference.
-  CRef move_to(CRef ref, ClauseArena& target) {
-    Clause& c = at(ref);
-    if (c.moved()) return c.forward;
-    const bool learnt = c.learnt();
-    const float activity = c.activity;
-    const uint32_t bits = c.bits;
-    const CRef moved = target.allocate(c.lits(), c.size, learnt);
-    Clause& copy = target.at(moved);
-    copy.bits = bits;
-    copy.activity = activity;
-    c.bits |= 4u;
-    c.forward = moved;
-    return moved;
+  // In-place compaction, in three steps so that no memory is allocated:
+  // plan() gives every live clause its new offset (kept in search_from),
+  // the owner then rewrites its references with new_ref(), and slide()
+  // moves the clauses down, in address order.
+  void plan() {
+    CRef next = 0;
+    for (size_t at_word = 0; at_word < words_.size();) {
+      Clause& c = at(static_cast<CRef>(at_word));
+      const size_t words = kHeaderWords + c.size;
+      if (!c.deleted()) {
+        c.search_from = next;
+        next += static_cast<CRef>(words);
+      }
+      at_word += words;
+    }
+  }
+  CRef new_ref(CRef ref) const { return at(ref).search_from; }
+  void slide() {
+    size_t to = 0;
+    for (size_t from = 0; from < words_.size();) {
+      Clause& c = at(static_cast<CRef>(from));
+      const size_t words = kHeaderWords + c.size;
+      if (!c.deleted()) {
+        c.search_from = 2;
+        if (to != from) std::memmove(&words_[to], &words_[from], words * sizeof(uint32_t));
+        to += words;
+      }
+      from += words;
+    }
+    words_.resize(to);
+    wasted_ = 0;
   }
 
   size_t size_words() const { return words_.size(); }
   size_t wasted_words() const { return wasted_; }
   void reserve(size_t words) { words_.reserve(words); }
-  void swap(ClauseArena& other) {
-    words_.swap(other.words_);
-    std::swap(wasted_, other.wasted_);
-  }
 
  private:
   std::vector<uint32_t> words_;
