@@ -162,7 +162,7 @@ def instances():
         out.append((f"php-{holes}", *pigeonhole(holes)))
     for vertices in (300, 350, 400, 450):
         for k in range(3):
-            out.append((f"col3-{vertices}-{k}", *colouring(rng, vertices, int(2.2 * vertices))))
+            out.append((f"col3-{vertices}-{k}", *colouring(rng, vertices, int(2.3 * vertices))))
     primes = [p for p in range(1 << 11, 1 << 16) if is_prime(p)]
     for bits in (12, 13, 14, 15, 16):
         lo = [p for p in primes if (1 << (bits - 1)) <= p < (1 << bits)]

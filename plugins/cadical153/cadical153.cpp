@@ -6,7 +6,6 @@
 #include <cadical.hpp>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -60,7 +59,10 @@ struct Engine {
   long long conflict_budget = -1;
   bool inconsistent = false;   // the empty clause is known to follow
   int last = 0;                // 0 unknown, 10 SAT, 20 UNSAT: the last search
-  std::vector<int> last_assumptions;
+  // The answer of the last search is kept here: the library forgets its
+  // model and its failed assumptions as soon as a clause is added.
+  std::vector<int8_t> model;     // per variable 1..: 1 true, 0 false
+  std::vector<int> failed;       // the responsible assumptions, as given
   std::vector<int8_t> polarity;  // per variable: -1 none, 0 false, 1 true
 
   Engine() {
@@ -74,8 +76,9 @@ struct Engine {
     if (polarity.size() < static_cast<size_t>(max_var) + 1) polarity.resize(static_cast<size_t>(max_var) + 1, -1);
   }
   bool configuring() const { return solver.state() == CaDiCaL::CONFIGURING; }
-  bool satisfied() const { return last == 10 && solver.state() == CaDiCaL::SATISFIED; }
-  bool unsatisfied() const { return last == 20 && solver.state() == CaDiCaL::UNSATISFIED; }
+  bool satisfied() const { return last == 10; }
+  bool unsatisfied() const { return last == 20; }
+  bool model_value(int v) const { return static_cast<size_t>(v) < model.size() && model[static_cast<size_t>(v)] != 0; }
   bool known_var(int v) const { return v >= 1 && v <= const_cast<CaDiCaL::Solver&>(solver).vars(); }
 };
 
@@ -115,7 +118,6 @@ class Cadical153 final : public iSAT {
       e.raise_max(quarvex_plugin::greatest_variable(clause));
       for (int literal : clause) e.solver.add(literal);
       e.solver.add(0);
-      e.last = 0;
       if (falsified) e.inconsistent = true;
       ++e.clauses;
       return !e.inconsistent;
@@ -144,9 +146,7 @@ class Cadical153 final : public iSAT {
       Exclusive mark(busy_);
       Engine& e = *engine_;
       if (!e.unsatisfied()) throw IllegalSolverState();
-      for (int a : e.last_assumptions)
-        if (e.solver.failed(a) && std::find(conflict.begin(), conflict.end(), a) == conflict.end())
-          conflict.push_back(a);
+      conflict = e.failed;
     });
   }
 
@@ -156,7 +156,8 @@ class Cadical153 final : public iSAT {
       Engine& e = *engine_;
       if (!e.satisfied()) throw IllegalSolverState();
       model.reserve(static_cast<size_t>(e.max_var));
-      for (int v = 1; v <= e.max_var; ++v) model.push_back(e.known_var(v) && e.solver.val(v) > 0 ? v : -v);
+      // Variables created after the search, or never used, are reported false.
+      for (int v = 1; v <= e.max_var; ++v) model.push_back(e.model_value(v) ? v : -v);
     });
   }
 
@@ -201,8 +202,7 @@ class Cadical153 final : public iSAT {
     check(var);
     Engine& e = *engine_;
     if (!e.satisfied()) return UNKNOWN;
-    if (!e.known_var(var)) return UNSAT;  // never used: reported false, as in the model
-    return e.solver.val(var) > 0 ? SAT : UNSAT;
+    return e.model_value(var) ? SAT : UNSAT;
   }
 
   bool isFullModel() override {
@@ -232,10 +232,9 @@ class Cadical153 final : public iSAT {
   // range are clamped by the library.  They can only be set before the
   // first clause.
   void set(const char* key, int value) override { store(key, value); }
-  void set(const char* key, double value) override {
+  void set(const char* key, double) override {
     option(key);
-    if (!std::isfinite(value) || value != std::floor(value)) throw IllegalSolverState();  // options are integers
-    store(key, value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : static_cast<int>(value));
+    throw IllegalSolverState();  // the library's options are integers
   }
   void set(const char* key, bool value) override { store(key, value ? 1 : 0); }
   void set(const char* key, char*) override {
@@ -244,15 +243,17 @@ class Cadical153 final : public iSAT {
   }
 
   void get(const char* key, Parameter& out) override {
-    Exclusive mark(busy_);
-    option(key);
-    const int value = engine_->solver.get(key);
-    const ListedOption* o = listed(key);
-    if (o != nullptr && o->flag) {
-      out.set(value != 0);
-    } else {
-      out.set(value);
-    }
+    at_boundary(kName, "get", [&] {
+      Exclusive mark(busy_);
+      option(key);
+      const int value = engine_->solver.get(key);
+      const ListedOption* o = listed(key);
+      if (o != nullptr && o->flag) {
+        out.set(value != 0);
+      } else {
+        out.set(value);
+      }
+    });
   }
 
   int getVersion() override { return QUARVEX_ISAT_VERSION; }
@@ -279,24 +280,25 @@ class Cadical153 final : public iSAT {
       if (!(e.solver.state() & CaDiCaL::READY)) throw IllegalSolverState();
       e.raise_max(quarvex_plugin::greatest_variable(assumptions));
       e.last = 0;
-      e.last_assumptions = assumptions;
+      e.model.clear();
+      e.failed.clear();
       if (e.stop.flag.load()) return UNKNOWN;
-      if (e.inconsistent) {
-        e.last = 20;
-        // Solve anyway so that the library is in its UNSATISFIED state.
-      }
       for (int a : assumptions) e.solver.assume(a);
       if (limited && e.conflict_budget >= 0)
         e.solver.limit("conflicts", static_cast<int>(std::min<long long>(e.conflict_budget, INT_MAX)));
       const int result = e.solver.solve();
-      e.last = result;
-      if (result == 20) {
-        bool any_failed = false;
-        for (int a : assumptions) any_failed = any_failed || e.solver.failed(a);
-        if (!any_failed) e.inconsistent = true;
-        return UNSAT;
+      if (result == 10) {
+        const int known = e.solver.vars();
+        e.model.assign(static_cast<size_t>(known) + 1, 0);
+        for (int v = 1; v <= known; ++v) e.model[static_cast<size_t>(v)] = e.solver.val(v) > 0 ? 1 : 0;
+      } else if (result == 20) {
+        for (int a : assumptions)
+          if (e.solver.failed(a) && std::find(e.failed.begin(), e.failed.end(), a) == e.failed.end())
+            e.failed.push_back(a);
+        if (e.failed.empty()) e.inconsistent = true;
       }
-      return result == 10 ? SAT : UNKNOWN;
+      e.last = result;
+      return result == 10 ? SAT : result == 20 ? UNSAT : UNKNOWN;
     });
   }
 

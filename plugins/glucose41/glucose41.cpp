@@ -23,20 +23,22 @@ E_STATE to_state(cdcl::Answer answer) {
 }
 
 // The tunable parameters: name, kind, domain, default.
+enum class Id { VarDecay, ClauseDecay, RandomVarFreq, RestartK, RestartR, FirstReduce, IncReduce, Seed };
 struct Tunable {
   const char* name;
+  Id id;
   bool real;
   double lower, upper, fallback;
 };
 constexpr Tunable kTunables[] = {
-    {"var_decay", true, 0.8, 0.999, 0.95},
-    {"clause_decay", true, 0.5, 0.9999, 0.999},
-    {"random_var_freq", true, 0.0, 1.0, 0.0},
-    {"K", true, 0.1, 1.0, 0.8},
-    {"R", true, 1.0, 5.0, 1.4},
-    {"first_reduce_db", false, 100, 1000000, 2000},
-    {"inc_reduce_db", false, 0, 100000, 300},
-    {"random_seed", false, 0, 2147483647, 91648253},
+    {"var_decay", Id::VarDecay, true, 0.8, 0.999, 0.95},
+    {"clause_decay", Id::ClauseDecay, true, 0.5, 0.9999, 0.999},
+    {"random_var_freq", Id::RandomVarFreq, true, 0.0, 1.0, 0.0},
+    {"K", Id::RestartK, true, 0.1, 1.0, 0.8},
+    {"R", Id::RestartR, true, 1.0, 5.0, 1.4},
+    {"first_reduce_db", Id::FirstReduce, false, 100, 1000000, 2000},
+    {"inc_reduce_db", Id::IncReduce, false, 0, 100000, 300},
+    {"random_seed", Id::Seed, false, 0, 2147483647, 91648253},
 };
 
 const Tunable* find_tunable(const char* key) {
@@ -231,11 +233,15 @@ class Glucose41 final : public iSAT {
 
   // Parameters are stored atomically and taken by the next search, so set
   // and get also work while a search runs.
-  void set(const char* key, int value) override { store(find_tunable(key), static_cast<double>(value)); }
+  void set(const char* key, int value) override {
+    at_boundary(kName, "set", [&] { store(find_tunable(key), static_cast<double>(value)); });
+  }
   void set(const char* key, double value) override {
-    const Tunable* t = find_tunable(key);
-    if (!t->real) throw IllegalSolverState();  // an integer parameter takes no real value
-    store(t, value);
+    at_boundary(kName, "set", [&] {
+      const Tunable* t = find_tunable(key);
+      if (!t->real) throw IllegalSolverState();  // an integer parameter takes no real value
+      store(t, value);
+    });
   }
   void set(const char* key, bool) override {
     find_tunable(key);
@@ -247,17 +253,20 @@ class Glucose41 final : public iSAT {
   }
 
   void get(const char* key, Parameter& out) override {
-    const Tunable* t = find_tunable(key);
-    cdcl::Tunables& p = engine_->tunables();
-    const std::string name = t->name;
-    if (name == "var_decay") out.set(p.var_decay.load());
-    else if (name == "clause_decay") out.set(p.clause_decay.load());
-    else if (name == "random_var_freq") out.set(p.random_var_freq.load());
-    else if (name == "K") out.set(p.restart_k.load());
-    else if (name == "R") out.set(p.restart_r.load());
-    else if (name == "first_reduce_db") out.set(static_cast<long>(p.first_reduce_db.load()));
-    else if (name == "inc_reduce_db") out.set(static_cast<long>(p.inc_reduce_db.load()));
-    else out.set(static_cast<long>(p.random_seed.load()));
+    at_boundary(kName, "get", [&] {
+      const Tunable* t = find_tunable(key);
+      cdcl::Tunables& p = engine_->tunables();
+      switch (t->id) {
+        case Id::VarDecay: out.set(p.var_decay.load()); break;
+        case Id::ClauseDecay: out.set(p.clause_decay.load()); break;
+        case Id::RandomVarFreq: out.set(p.random_var_freq.load()); break;
+        case Id::RestartK: out.set(p.restart_k.load()); break;
+        case Id::RestartR: out.set(p.restart_r.load()); break;
+        case Id::FirstReduce: out.set(static_cast<long>(p.first_reduce_db.load())); break;
+        case Id::IncReduce: out.set(static_cast<long>(p.inc_reduce_db.load())); break;
+        case Id::Seed: out.set(static_cast<long>(p.random_seed.load())); break;
+      }
+    });
   }
 
   int getVersion() override { return QUARVEX_ISAT_VERSION; }
@@ -278,15 +287,16 @@ class Glucose41 final : public iSAT {
     if (value < t->lower) value = t->lower;
     if (value > t->upper) value = t->upper;
     cdcl::Tunables& p = engine_->tunables();
-    const std::string name = t->name;
-    if (name == "var_decay") p.var_decay = value;
-    else if (name == "clause_decay") p.clause_decay = value;
-    else if (name == "random_var_freq") p.random_var_freq = value;
-    else if (name == "K") p.restart_k = value;
-    else if (name == "R") p.restart_r = value;
-    else if (name == "first_reduce_db") p.first_reduce_db = static_cast<int64_t>(value);
-    else if (name == "inc_reduce_db") p.inc_reduce_db = static_cast<int64_t>(value);
-    else p.random_seed = static_cast<int64_t>(value);
+    switch (t->id) {
+      case Id::VarDecay: p.var_decay = value; break;
+      case Id::ClauseDecay: p.clause_decay = value; break;
+      case Id::RandomVarFreq: p.random_var_freq = value; break;
+      case Id::RestartK: p.restart_k = value; break;
+      case Id::RestartR: p.restart_r = value; break;
+      case Id::FirstReduce: p.first_reduce_db = static_cast<int64_t>(value); break;
+      case Id::IncReduce: p.inc_reduce_db = static_cast<int64_t>(value); break;
+      case Id::Seed: p.random_seed = static_cast<int64_t>(value); break;
+    }
   }
 
   cdcl::Solver* engine_;

@@ -124,6 +124,18 @@ def test_invalid_literals_are_refused(cls, call):
     assert s.solve() is True  # the solver is still usable
 
 
+def test_answers_of_the_last_search_survive_new_clauses(cls):
+    s = cls()
+    s.add_clause([1, 2])
+    assert s.solve([-1]) is True
+    s.add_clause([3, 4])
+    assert s.model()[:2] == [-1, 2] and s.value(2) is True
+    assert s.model()[2:] in ([-3, -4], [3, -4], [-3, 4], [3, 4])
+    assert s.solve([-1, -2]) is False
+    s.add_clause([5])
+    assert sorted(s.core()) == [-2, -1]
+
+
 def test_model_before_any_search_and_variable_range(cls):
     s = cls()
     s.add_clause([1, 2])
