@@ -365,3 +365,47 @@ def test_glucose_parameters_while_searching():
         while worker.is_alive():
             s.interrupt()
             worker.join(0.05)
+
+
+# ------------------------------------------------------------- Ctrl-C
+
+CTRL_C = r"""
+import itertools, os, signal, sys, threading, time
+from quarvex.solvers.sat import {name} as Solver
+holes = 12
+var = lambda p, h: p * holes + h + 1
+s = Solver()
+for p in range(holes + 1):
+    s.add_clause([var(p, h) for h in range(holes)])
+for h in range(holes):
+    for p, q in itertools.combinations(range(holes + 1), 2):
+        s.add_clause([-var(p, h), -var(q, h)])
+threading.Timer(0.3, signal.pthread_kill, (threading.main_thread().ident, signal.SIGINT)).start()
+try:
+    s.solve()
+    print("returned")
+except TypeError as error:
+    print(error)
+try:
+    s.max_var()
+except TypeError as error:
+    print(error)
+del s  # the abandoned instance is released without walking it
+t = Solver()
+t.add_clause([1])
+print(t.solve())
+"""
+
+
+def test_ctrl_c_abandons_a_search_and_the_instance_is_released(cls, tmp_path):
+    import os
+    import subprocess
+    import sys
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
+    env.pop("QUARVEX_SOLVERS", None)  # the bundled folder
+    child = subprocess.run([sys.executable, "-c", CTRL_C.format(name=cls.__name__)], env=env, cwd=tmp_path,
+                           capture_output=True, text=True, timeout=30)
+    assert (child.returncode, child.stderr) == (0, "")
+    assert child.stdout.splitlines() == ["Interrupted solver with KeyboardInterrupt",
+                                         "Interrupted solver cannot be called again", "True"]
