@@ -15,10 +15,11 @@ Solver::Solver() { restarts_reset(); }
 
 Solver::~Solver() = default;
 
+// Grows every per-variable table.  The count changes only once all of them
+// have room, so an allocation failure leaves the solver as it was.
 void Solver::grow_to(Var count) {
   if (count <= num_vars_) return;
   const Var old = num_vars_;
-  num_vars_ = count;
   values_.resize(2 * static_cast<size_t>(count), kUnassigned);
   watches_.resize(2 * static_cast<size_t>(count));
   binary_watches_.resize(2 * static_cast<size_t>(count));
@@ -30,7 +31,9 @@ void Solver::grow_to(Var count) {
   seen_.resize(count, 0);
   level_stamp_.resize(static_cast<size_t>(count) + 1, 0);
   heap_.grow(count);
+  trail_.reserve(count);
   for (Var v = old; v < count; ++v) heap_.insert(v, activity_);
+  num_vars_ = count;
 }
 
 int Solver::new_var() {

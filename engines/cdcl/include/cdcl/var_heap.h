@@ -12,8 +12,10 @@ class VarHeap {
  public:
   // The activity table is passed to every operation that reorders, so a copy
   // of the heap carries no pointer into its former owner.
+  // Room for n variables; afterwards insert() of those cannot allocate.
   void grow(Var n) {
     if (position_.size() < n) position_.resize(n, -1);
+    heap_.reserve(n);
   }
   bool empty() const { return heap_.empty(); }
   size_t size() const { return heap_.size(); }
