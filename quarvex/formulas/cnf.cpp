@@ -174,7 +174,9 @@ void write_dimacs(py::object self, py::object stream) {
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(clauses.ptr()); ++i) {
             qf::prefetch_clause(clauses.ptr(), i);
             sink.begin_line();
-            sink.append_clause(qf::borrow(PyList_GET_ITEM(clauses.ptr(), i)));
+            // Borrowed: the general road of append_clause holds the clause
+            // itself before it runs interpreter code.
+            sink.append_clause(PyList_GET_ITEM(clauses.ptr(), i));
             sink.append(" 0");
             sink.line_done();
         }

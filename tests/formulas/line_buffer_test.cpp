@@ -59,3 +59,37 @@ TEST(LineBuffer, GrowsForLinesLongerThanTheChunk) {
     EXPECT_EQ(buffer.view().size(), long_piece.size() + 10000 * 13);
     EXPECT_EQ(buffer.view().substr(0, 100000), long_piece);
 }
+
+// Every digit count and every edge of the four- and eight-digit groups, both
+// signs, against the standard conversion.
+TEST(LineBuffer, DecimalsAtEveryGroupEdge) {
+    std::vector<long long> values{0, LLONG_MAX, -LLONG_MAX};
+    for (long long power = 1; power <= 1000000000000000000LL; power *= 10) {
+        for (long long v : {power - 1, power, power + 1, 2 * power - 1}) {
+            values.push_back(v);
+            values.push_back(-v);
+        }
+        if (power > LLONG_MAX / 10) break;
+    }
+    LineBuffer buffer;
+    std::string expected;
+    for (long long v : values) {
+        buffer.append_decimal(v);
+        buffer.append(' ');
+        expected += std::to_string(v) + ' ';
+    }
+    EXPECT_EQ(buffer.view(), expected);
+}
+
+TEST(LineBuffer, ClaimedTextCountsOnlyWhenCommitted) {
+    LineBuffer buffer(8);
+    buffer.append("ab");
+    char* at = buffer.claim(1000);
+    at = LineBuffer::write_decimal(at, -100020003);
+    EXPECT_EQ(buffer.view(), "ab");  // not committed yet
+    buffer.commit(at);
+    EXPECT_EQ(buffer.view(), "ab-100020003");
+    buffer.claim(50);  // abandoned claim
+    buffer.append('c');
+    EXPECT_EQ(buffer.view(), "ab-100020003c");
+}

@@ -1,6 +1,7 @@
 #include "quarvex/formulas/support/formula_support.h"
 
 #include <climits>
+#include <cstring>
 #include <unordered_set>
 #include <vector>
 
@@ -732,7 +733,10 @@ void TextSink::write_text(py::handle text) {
 void TextSink::flush() {
     if (buffer_.empty()) return;
     std::string_view text = buffer_.view();
-    py::object chunk = steal(PyUnicode_DecodeASCII(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr));
+    // The buffer only ever holds ASCII (digits, blanks, line feeds and ASCII
+    // text forms), so it is copied as is, without a decoding pass.
+    py::object chunk = steal(PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127));
+    std::memcpy(PyUnicode_1BYTE_DATA(chunk.ptr()), text.data(), text.size());
     buffer_.clear();
     write_text(chunk);
 }
@@ -751,19 +755,36 @@ void TextSink::append_text(py::handle value) {
     write_text(text);
 }
 
+// The value of an exact int read without a call when it is small (the
+// common case for literals); false when the general conversion is needed.
+static inline bool read_small_exact(PyObject* value, long long& out) {
+#if PY_VERSION_HEX < 0x030C0000
+    // Values below 2**(2*PyLong_SHIFT) take at most two digits.
+    const digit* digits = reinterpret_cast<PyLongObject*>(value)->ob_digit;
+    // At least one digit is always present, so a zero reads as 0 * 0.
+    Py_ssize_t size = Py_SIZE(value);
+    if (size >= -1 && size <= 1) {
+        out = static_cast<long long>(digits[0]) * size;
+        return true;
+    }
+    if (size == 2 || size == -2) {
+        long long magnitude = static_cast<long long>(digits[0]) | static_cast<long long>(digits[1]) << PyLong_SHIFT;
+        out = size < 0 ? -magnitude : magnitude;
+        return true;
+    }
+    return false;
+#else
+    PyLongObject* number = reinterpret_cast<PyLongObject*>(value);
+    if (!PyUnstable_Long_IsCompact(number)) return false;
+    out = static_cast<long long>(PyUnstable_Long_CompactValue(number));
+    return true;
+#endif
+}
+
 void TextSink::append_number(PyObject* value) {
     if (PyLong_CheckExact(value)) {
-#if PY_VERSION_HEX < 0x030C0000
-        // Most literals fit one digit of the int representation.
-        Py_ssize_t digits = Py_SIZE(value);
-        if (digits >= -1 && digits <= 1) {
-            long long v = static_cast<long long>(reinterpret_cast<PyLongObject*>(value)->ob_digit[0]);
-            buffer_.append_decimal(digits < 0 ? -v : v * digits);
-            return;
-        }
-#endif
         long long v;
-        if (small_value(value, v)) {
+        if (read_small_exact(value, v) || small_value(value, v)) {
             buffer_.append_decimal(v);
             return;
         }
@@ -771,8 +792,29 @@ void TextSink::append_number(PyObject* value) {
     append_text(value);
 }
 
+// Writes the items of an exact list or tuple when every one of them is a
+// small exact int: one claim for the whole clause, no interpreter call, no
+// object made. False (with nothing written) sends the clause to the general
+// road.
+static inline bool append_small_clause(LineBuffer& buffer, PyObject* clause) {
+    Py_ssize_t size = PySequence_Fast_GET_SIZE(clause);
+    PyObject** items = PySequence_Fast_ITEMS(clause);
+    char* start = buffer.claim(static_cast<std::size_t>(size) * (LineBuffer::kMaxDigits + 1));
+    char* at = start;
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        PyObject* item = items[i];
+        long long v;
+        if (!PyLong_CheckExact(item) || !read_small_exact(item, v)) return false;
+        if (i) *at++ = ' ';
+        at = LineBuffer::write_decimal(at, v);
+    }
+    buffer.commit(at);
+    return true;
+}
+
 void TextSink::append_clause(py::handle clause) {
     if (PyList_CheckExact(clause.ptr()) || PyTuple_CheckExact(clause.ptr())) {
+        if (append_small_clause(buffer_, clause.ptr())) return;
         py::object held = borrow(clause.ptr());
         // The size is read again each time: a literal's text form may run
         // interpreter code that changes the clause.
