@@ -11,7 +11,13 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstddef>
+#include <iterator>
+#include <exception>
+#include <new>
+#include <stdexcept>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +31,11 @@ namespace {
 // ------------------------------------------------------------ conversions
 
 py::object from_weight(pb::Weight w) {
+    if (w >= LLONG_MIN && w <= LLONG_MAX) {
+        PyObject* r = PyLong_FromLongLong(static_cast<long long>(w));
+        if (!r) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(r);
+    }
     unsigned char bytes[sizeof(pb::Weight)];
     auto u = static_cast<unsigned __int128>(w);
     for (std::size_t i = 0; i < sizeof(bytes); ++i) bytes[i] = static_cast<unsigned char>(u >> (8 * i));
@@ -34,6 +45,12 @@ py::object from_weight(pb::Weight w) {
 }
 
 pb::Weight weight_of_int(PyObject* number) {
+    int overflow = 0;
+    const long long small = PyLong_AsLongLongAndOverflow(number, &overflow);
+    if (!overflow) {
+        if (small == -1 && PyErr_Occurred()) throw py::error_already_set();
+        return small;
+    }
     unsigned char bytes[sizeof(pb::Weight)];
     if (_PyLong_AsByteArray(reinterpret_cast<PyLongObject*>(number), bytes, sizeof(bytes), 1, 1) < 0)
         throw py::error_already_set();  // OverflowError
@@ -161,7 +178,7 @@ void append_clauses(py::handle target, const pb::Clauses& clauses) {
         if (!slot) throw py::error_already_set();
         return slot.inc_ref().ptr();
     };
-    for (std::size_t i = 0; i < clauses.size(); ++i) {
+    auto make_clause = [&](std::size_t i) -> py::object {
         const std::size_t begin = clauses.begin_of(i), end = clauses.end_of(i);
         PyObject* clause = PyList_New(static_cast<Py_ssize_t>(end - begin));
         if (!clause) throw py::error_already_set();
@@ -171,12 +188,22 @@ void append_clauses(py::handle target, const pb::Clauses& clauses) {
             if (!v) throw py::error_already_set();
             PyList_SET_ITEM(clause, static_cast<Py_ssize_t>(k - begin), v);
         }
-        if (exact_list) {
-            if (PyList_Append(target.ptr(), clause) < 0) throw py::error_already_set();
-        } else {
-            append(owner);
-        }
+        return owner;
+    };
+    if (!exact_list) {
+        for (std::size_t i = 0; i < clauses.size(); ++i) append(make_clause(i));
+        return;
     }
+    // The new clauses are gathered first and the target grows once: no
+    // interpreter code runs in between, and a failure leaves it untouched.
+    if (clauses.size() == 0) return;
+    PyObject* batch = PyList_New(static_cast<Py_ssize_t>(clauses.size()));
+    if (!batch) throw py::error_already_set();
+    py::object batch_owner = py::reinterpret_steal<py::object>(batch);
+    for (std::size_t i = 0; i < clauses.size(); ++i)
+        PyList_SET_ITEM(batch, static_cast<Py_ssize_t>(i), make_clause(i).release().ptr());
+    const Py_ssize_t at = PyList_GET_SIZE(target.ptr());
+    if (PyList_SetSlice(target.ptr(), at, at, batch) < 0) throw py::error_already_set();
 }
 
 py::list database_list(py::handle db) {
@@ -262,6 +289,183 @@ py::list checked_weighted_literals(py::handle wl) {
     return items;
 }
 
+
+// ------------------------------------------------------------ raw calls
+
+// The hottest methods are plain METH_FASTCALL functions: the same work as
+// the bound ones without the generic dispatcher.  Errors leave C++ the way
+// pybind11 would translate them.
+template <typename Body>
+PyObject* guarded(Body&& body) noexcept {
+    try {
+        return body().release().ptr();
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (py::builtin_exception& e) {
+        e.set_error();
+    } catch (const std::bad_alloc&) {
+        PyErr_SetString(PyExc_MemoryError, "");
+    } catch (const std::domain_error& e) {
+        PyErr_SetString(PyExc_ValueError, e.what());
+    } catch (const std::invalid_argument& e) {
+        PyErr_SetString(PyExc_ValueError, e.what());
+    } catch (const std::length_error& e) {
+        PyErr_SetString(PyExc_ValueError, e.what());
+    } catch (const std::out_of_range& e) {
+        PyErr_SetString(PyExc_IndexError, e.what());
+    } catch (const std::range_error& e) {
+        PyErr_SetString(PyExc_ValueError, e.what());
+    } catch (const std::overflow_error& e) {
+        PyErr_SetString(PyExc_OverflowError, e.what());
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_RuntimeError, "Caught an unknown exception!");
+    }
+    return nullptr;
+}
+
+// Binds the arguments of a call to the parameters `names` (the first one
+// is `self`, positional only); the first `required` must be given, the
+// others default to None.  `out` receives borrowed references.
+template <std::size_t N>
+void bind_arguments(const char* function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                    const char* const (&names)[N], std::size_t required, PyObject* (&out)[N]) {
+    if (static_cast<std::size_t>(nargs) > N)
+        raise(PyExc_TypeError, std::string(function) + "() takes " + std::to_string(N - 1) +
+                                   " arguments (" + std::to_string(nargs - 1) + " given)");
+    for (std::size_t i = 0; i < N; ++i) out[i] = i < static_cast<std::size_t>(nargs) ? args[i] : nullptr;
+    const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+        PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+        std::size_t i = 1;
+        while (i < N && PyUnicode_CompareWithASCIIString(key, names[i]) != 0) ++i;
+        if (i == N) {
+            raise(PyExc_TypeError, std::string(function) + "() got an unexpected keyword argument '" +
+                                       py::str(key).cast<std::string>() + "'");
+        }
+        if (out[i])
+            raise(PyExc_TypeError,
+                  std::string(function) + "() got multiple values for argument '" + names[i] + "'");
+        out[i] = args[nargs + k];
+    }
+    for (std::size_t i = 0; i < N; ++i) {
+        if (out[i]) continue;
+        if (i < required) {
+            if (i == 0) raise(PyExc_TypeError, std::string(function) + "() needs an instance");
+            raise(PyExc_TypeError,
+                  std::string(function) + "() missing required argument '" + names[i] + "'");
+        }
+        out[i] = Py_None;
+    }
+}
+
+
+// ------------------------------------------------------------ hot methods
+
+#define QUARVEX_PB_RAW(fn_name, py_name, ...)                                                        \
+    PyObject* fn_name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {        \
+        return guarded([&]() -> py::object {                                                        \
+            static const char* const names[] = {"self", __VA_ARGS__};                               \
+            PyObject* a[std::size(names)];                                                          \
+            bind_arguments(py_name, args, nargs, kwnames, names, std::size(names), a);              \
+            return fn_name##_body(a);                                                               \
+        });                                                                                         \
+    }
+
+py::object pb_config_init_body(PyObject* const* a) {
+    py::handle self = a[0];
+    self.attr(names->pb_encoder) = py::none();
+    self.attr(names->amo_encoder) = py::none();
+    self.attr(names->amk_encoder) = py::none();
+    self.attr(names->max_clauses) = py::none();
+    return py::none();
+}
+QUARVEX_PB_RAW(pb_config_init, "__init__")
+
+py::object weighted_lit_init_body(PyObject* const* a) {
+    py::handle self = a[0];
+    self.attr(names->lit) = py::int_(to_literal(a[1]));
+    self.attr(names->weight) = from_weight(to_weight(a[2], "weight"));
+    return py::none();
+}
+QUARVEX_PB_RAW(weighted_lit_init, "__init__", "lit", "weight")
+
+py::object pb_constraint_init_body(PyObject* const* a) {
+    py::handle self = a[0];
+    py::list items = checked_weighted_literals(a[1]);
+    int cmp = to_comparator(a[2]);
+    pb::Weight b = to_weight(a[3], "bound");
+    self.attr(names->weighted_literals) = items;
+    self.attr(names->comparator) = py::int_(cmp);
+    self.attr(names->bound) = from_weight(b);
+    return py::none();
+}
+QUARVEX_PB_RAW(pb_constraint_init, "__init__", "weighted_literals", "comparator", "bound")
+
+py::object aux_init_body(PyObject* const* a) {
+    pb::Lit v = to_lit(a[1], "first free variable");
+    if (v < 1) raise(PyExc_ValueError, "first free variable must be positive");
+    py::handle(a[0]).attr(names->next) = py::int_(v);
+    return py::none();
+}
+QUARVEX_PB_RAW(aux_init, "__init__", "first_free")
+
+py::object aux_biggest_body(PyObject* const* a) {
+    return py::int_(to_lit(py::handle(a[0]).attr(names->next).ptr(), "first free variable") - 1);
+}
+QUARVEX_PB_RAW(aux_biggest, "get_biggest_returned_auxvar")
+
+py::object database_init_body(PyObject* const* a) {
+    py::handle self = a[0];
+    self.attr(names->config) = a[1];
+    self.attr(names->clauses) = py::list();
+    return py::none();
+}
+QUARVEX_PB_RAW(database_init, "__init__", "config")
+
+py::object database_clauses_body(PyObject* const* a) { return py::handle(a[0]).attr(names->clauses); }
+QUARVEX_PB_RAW(database_clauses, "get_clauses")
+
+py::object pb2cnf_init_body(PyObject* const* a) {
+    py::handle(a[0]).attr(names->config) = a[1];
+    return py::none();
+}
+QUARVEX_PB_RAW(pb2cnf_init, "__init__", "config")
+
+py::object pb2cnf_encode_body(PyObject* const* a) {
+    py::handle self = a[0], constraint = a[1], db = a[2], aux = a[3];
+    require_instance(constraint, pb_constraint_class, "PBConstraint");
+    pb::Config config = read_config(self.attr(names->config));
+    std::vector<pb::Term> terms = read_terms(constraint.attr(names->weighted_literals));
+    int cmp = to_comparator(constraint.attr(names->comparator));
+    pb::Weight bound = to_weight(constraint.attr(names->bound).ptr(), "bound");
+    py::list target = database_list(db);
+    pb::AuxVars vars = read_aux(aux);
+    pb::Clauses out;
+    pb::encode(terms, static_cast<pb::Comparator>(cmp), bound, config, out, vars);
+    append_clauses(target, out);
+    write_aux(aux, vars);
+    return py::none();
+}
+QUARVEX_PB_RAW(pb2cnf_encode, "encode", "constraint", "formula", "aux_vars")
+
+#undef QUARVEX_PB_RAW
+
+constexpr int kRawFlags = METH_FASTCALL | METH_KEYWORDS;
+#define QUARVEX_PB_DEF(fn_name, py_name, doc) \
+    PyMethodDef fn_name##_def{py_name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn_name)), kRawFlags, doc}
+QUARVEX_PB_DEF(pb_config_init, "__init__", nullptr);
+QUARVEX_PB_DEF(weighted_lit_init, "__init__", nullptr);
+QUARVEX_PB_DEF(pb_constraint_init, "__init__", nullptr);
+QUARVEX_PB_DEF(aux_init, "__init__", nullptr);
+QUARVEX_PB_DEF(aux_biggest, "get_biggest_returned_auxvar", nullptr);
+QUARVEX_PB_DEF(database_init, "__init__", nullptr);
+QUARVEX_PB_DEF(database_clauses, "get_clauses", nullptr);
+QUARVEX_PB_DEF(pb2cnf_init, "__init__", nullptr);
+QUARVEX_PB_DEF(pb2cnf_encode, "encode", nullptr);
+#undef QUARVEX_PB_DEF
+
 }  // namespace
 
 PYBIND11_MODULE(pblib, m) {
@@ -283,12 +487,7 @@ PYBIND11_MODULE(pblib, m) {
     py::object PBConfig =
         ClassBuilder(m, "PBConfig")
             .doc("Which encoders to use; an unset one means the best of its kind.")
-            .method("__init__", [](py::object self) {
-                self.attr(names->pb_encoder) = py::none();
-                self.attr(names->amo_encoder) = py::none();
-                self.attr(names->amk_encoder) = py::none();
-                self.attr(names->max_clauses) = py::none();
-            })
+            .raw_method(&pb_config_init_def)
             .method("set_PB_Encoder", [](py::object self, py::object value) {
                 check_selector(value, pb::is_pb_selector, "a pseudo-Boolean");
                 self.attr(names->pb_encoder) = value;
@@ -316,10 +515,7 @@ PYBIND11_MODULE(pblib, m) {
     weighted_lit_class =
         ClassBuilder(m, "WeightedLit")
             .doc("A literal with its weight.")
-            .method("__init__", [](py::object self, py::object lit, py::object weight) {
-                self.attr(names->lit) = py::int_(to_literal(lit.ptr()));
-                self.attr(names->weight) = from_weight(to_weight(weight.ptr(), "weight"));
-            }, py::arg("lit"), py::arg("weight"))
+            .raw_method(&weighted_lit_init_def)
             .method("__repr__", [](py::object self) {
                 return "WeightedLit(" + py::repr(self.attr(names->lit)).cast<std::string>() + ", " +
                        py::repr(self.attr(names->weight)).cast<std::string>() + ")";
@@ -330,14 +526,7 @@ PYBIND11_MODULE(pblib, m) {
     pb_constraint_class =
         ClassBuilder(m, "PBConstraint")
             .doc("sum of the weights of the true literals <= bound (LEQ), >= bound (GEQ) or == bound (BOTH).")
-            .method("__init__", [](py::object self, py::object wl, py::object comparator, py::object bound) {
-                py::list items = checked_weighted_literals(wl);
-                int cmp = to_comparator(comparator);
-                pb::Weight b = to_weight(bound.ptr(), "bound");
-                self.attr(names->weighted_literals) = items;
-                self.attr(names->comparator) = py::int_(cmp);
-                self.attr(names->bound) = from_weight(b);
-            }, py::arg("weighted_literals"), py::arg("comparator"), py::arg("bound"))
+            .raw_method(&pb_constraint_init_def)
             .build();
     m.attr("PBConstraint") = pb_constraint_class;
 
@@ -374,45 +563,22 @@ PYBIND11_MODULE(pblib, m) {
     m.attr("AuxVarManager") =
         ClassBuilder(m, "AuxVarManager")
             .doc("Hands out fresh variables, starting at the first free one.")
-            .method("__init__", [](py::object self, py::object first_free) {
-                pb::Lit v = to_lit(first_free.ptr(), "first free variable");
-                if (v < 1) raise(PyExc_ValueError, "first free variable must be positive");
-                self.attr(names->next) = py::int_(v);
-            }, py::arg("first_free"))
-            .method("get_biggest_returned_auxvar", [](py::object self) {
-                return py::int_(to_lit(self.attr(names->next).ptr(), "first free variable") - 1);
-            })
+            .raw_method(&aux_init_def)
+            .raw_method(&aux_biggest_def)
             .build();
 
     m.attr("VectorClauseDatabase") =
         ClassBuilder(m, "VectorClauseDatabase")
             .doc("Collects clauses as lists of ints.")
-            .method("__init__", [](py::object self, py::object config) {
-                self.attr(names->config) = config;
-                self.attr(names->clauses) = py::list();
-            }, py::arg("config"))
-            .method("get_clauses", [](py::object self) { return self.attr(names->clauses); })
+            .raw_method(&database_init_def)
+            .raw_method(&database_clauses_def)
             .build();
 
     m.attr("Pb2cnf") =
         ClassBuilder(m, "Pb2cnf")
             .doc("Encodes constraints with the encoders of its configuration.")
-            .method("__init__", [](py::object self, py::object config) {
-                self.attr(names->config) = config;
-            }, py::arg("config"))
-            .method("encode", [](py::object self, py::object constraint, py::object db, py::object aux) {
-                require_instance(constraint, pb_constraint_class, "PBConstraint");
-                pb::Config config = read_config(self.attr(names->config));
-                std::vector<pb::Term> terms = read_terms(constraint.attr(names->weighted_literals));
-                int cmp = to_comparator(constraint.attr(names->comparator));
-                pb::Weight bound = to_weight(constraint.attr(names->bound).ptr(), "bound");
-                py::list target = database_list(db);
-                pb::AuxVars vars = read_aux(aux);
-                pb::Clauses out;
-                pb::encode(terms, static_cast<pb::Comparator>(cmp), bound, config, out, vars);
-                append_clauses(target, out);
-                write_aux(aux, vars);
-            }, py::arg("constraint"), py::arg("formula"), py::arg("aux_vars"))
+            .raw_method(&pb2cnf_init_def)
+            .raw_method(&pb2cnf_encode_def)
             .method("encode_inc_initial", [](py::object self, py::object constraint, py::object db, py::object aux) {
                 require_instance(constraint, inc_constraint_class, "IncPBConstraint");
                 pb::Config config = read_config(self.attr(names->config));
