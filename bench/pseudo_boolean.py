@@ -15,6 +15,7 @@ sys.path.insert(0, os.path.join(BUILD, "python"))
 from pypblib import pblib  # noqa: E402
 
 LIMIT = 5 * 10 ** 7
+FIRST_FREE = 61  # the small constraints use variables 1..60
 
 
 def batcher_sort(n):
@@ -110,7 +111,7 @@ def small_calls():
     cases = []
     for _ in range(10000):
         n = rng.randint(5, 20)
-        lits = rng.sample(range(1, 61), n)
+        lits = rng.sample(range(1, FIRST_FREE), n)
         lits = [l if rng.random() < 0.7 else -l for l in lits]
         weights = [rng.randint(1, 9) for _ in lits]
         cases.append((weights, lits, sum(weights) // 2))
@@ -122,8 +123,12 @@ def small_calls():
         peer = os.path.join(BUILD, "bench", "pb_direct")
         if not os.path.exists(peer):
             peer = os.path.join(BUILD, "bench", "pb_bench_direct")
-        direct_us, direct_clauses = subprocess.run([peer, path, "3"], check=True, capture_output=True,
-                                                   text=True).stdout.split()
+        # Both sides keep every call's clauses (the module in its clause
+        # databases); the peer is also timed dropping them at once.
+        direct_us, direct_clauses = subprocess.run([peer, path, "3", str(FIRST_FREE)], check=True,
+                                                   capture_output=True, text=True).stdout.split()
+        dropped_us, _ = subprocess.run([peer, path, "3", str(FIRST_FREE), "drop"], check=True,
+                                       capture_output=True, text=True).stdout.split()
     finally:
         os.unlink(path)
     config = pblib.PBConfig()
@@ -132,7 +137,7 @@ def small_calls():
                    for weights, lits, bound in cases]
     best = None
     for _ in range(3):
-        work = [(c, pblib.VectorClauseDatabase(config), pblib.AuxVarManager(61)) for c in constraints]
+        work = [(c, pblib.VectorClauseDatabase(config), pblib.AuxVarManager(FIRST_FREE)) for c in constraints]
         gc.disable()  # as timeit does: the collector would walk every clause list made so far
         start = time.perf_counter()
         for c, db, aux in work:
@@ -145,7 +150,8 @@ def small_calls():
     print()
     print("10000 small constraints (5 to 20 literals, PB_BEST):")
     print("  module  %8.2f us per call, %d clauses" % (module_us, clauses))
-    print("  C++     %8.2f us per call, %s clauses" % (float(direct_us), direct_clauses))
+    print("  C++     %8.2f us per call, %s clauses (%.2f us when the clauses are dropped at once)"
+          % (float(direct_us), direct_clauses, float(dropped_us)))
     print("  ratio module / C++: %.2f (goal: at most 1.50)" % (module_us / float(direct_us)))
 
 
