@@ -238,3 +238,27 @@ def test_subclasses_and_module_surface():
     assert len({getattr(pblib, n) for n in names[:17]}) == 17
     assert len({pblib.LEQ, pblib.GEQ, pblib.BOTH}) == 3
     assert isinstance(pblib.Pb2cnf, type) and pblib.VectorClauseDatabase.__module__ == "pypblib.pblib"
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: pblib.WeightedLit(1), "missing required argument 'weight'"),
+    (lambda: pblib.WeightedLit(1, 2, lit=3), "multiple values for argument 'lit'"),
+    (lambda: pblib.WeightedLit(1, 2, size=3), "unexpected keyword argument 'size'"),
+    (lambda: pblib.Pb2cnf(pblib.PBConfig()).encode(1, 2, 3, 4), "takes 3 arguments"),
+    (lambda: pblib.Pb2cnf.encode(), "needs an instance"),
+])
+def test_argument_errors(call, message):
+    with pytest.raises(TypeError, match=message):
+        call()
+
+
+def test_keyword_arguments_and_appending_to_existing_clauses():
+    config = pblib.PBConfig()
+    db = pblib.VectorClauseDatabase(config=config)
+    db.get_clauses().append([99])
+    aux = pblib.AuxVarManager(first_free=4)
+    constraint = pblib.PBConstraint(weighted_literals=[pblib.WeightedLit(lit=l, weight=1) for l in (1, 2, 3)],
+                                    comparator=pblib.LEQ, bound=0)
+    pblib.Pb2cnf(config=config).encode(constraint=constraint, formula=db, aux_vars=aux)
+    assert db.get_clauses() == [[99], [-1], [-2], [-3]]
+    assert aux.get_biggest_returned_auxvar() == 3
