@@ -93,7 +93,13 @@ PyObject* plain_clause(PyObject* clause, long long& max) {
     long long clause_max = max;
     for (Py_ssize_t i = 0; i < size; ++i) {
         long long v;
-        if (!qf::is_plain_int(items[i]) || !qf::small_value(items[i], v) || v == 0) return nullptr;
+        PyObject* item = items[i];
+        if (PyLong_CheckExact(item)) {
+            if (!qf::read_small_exact(item, v) && !qf::small_value(item, v)) return nullptr;
+        } else if (!PyBool_Check(item) || !qf::small_value(item, v)) {
+            return nullptr;
+        }
+        if (v == 0) return nullptr;
         if (v < 0) v = -v;
         if (v > clause_max) clause_max = v;
     }
@@ -118,6 +124,7 @@ void add_clauses(py::handle self, py::handle clauses) {
     // Indexing (not a saved item pointer): the general road runs interpreter
     // code, which may change the list being read.
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(clauses.ptr()); ++i) {
+        if (PyList_CheckExact(clauses.ptr())) qf::prefetch_clause(clauses.ptr(), i);
         py::object clause = qf::borrow(PySequence_Fast_GET_ITEM(clauses.ptr(), i));
         if (bulk) {
             PyObject* literals = plain_clause(clause.ptr(), target.max);

@@ -54,6 +54,25 @@ def test_large_text_is_written_in_bounded_chunks():
     assert len(out.parts) > 2 and max(len(p) for p in out.parts) < 70 * 1024
 
 
+# Values at the edges of the internal digit groups of an int (2**30, 2**60)
+# and of the decimal groups (10**4, 10**8, 10**16), beyond 64 bits, and a
+# bool, mixed in one clause so that the fast and general roads meet.
+EDGE_VALUES = [1, 9, 10, 9999, 10000, 99999999, 10**8, 2**30 - 1, 2**30, 2**30 + 1, 2**60 - 1, 2**60,
+               10**16 - 1, 10**16, 2**63 - 1, 2**63, 2**64 + 1, 10**40]
+
+
+@pytest.mark.parametrize("value", EDGE_VALUES)
+def test_literals_at_digit_edges_are_counted_and_written_as_the_interpreter_does(value):
+    clauses = [[value], [-value], [value, -1, 2], [3, -value, True], (-value, value)]
+    one_by_one = CNF()
+    for clause in clauses:
+        one_by_one.add_clause(clause)
+    for f in (make(clauses), make(tuple(clauses)), one_by_one):
+        assert f.max_var() == max(value, 3) and f.clauses == [list(c) for c in clauses]
+        lines = [" ".join(map(str, c)) + " 0" for c in clauses]
+        assert str(f) == "\n".join(["p cnf %d %d" % (max(value, 3), len(clauses))] + lines)
+
+
 def test_add_clauses_and_subclass_overrides():
     seen = []
 

@@ -755,32 +755,6 @@ void TextSink::append_text(py::handle value) {
     write_text(text);
 }
 
-// The value of an exact int read without a call when it is small (the
-// common case for literals); false when the general conversion is needed.
-static inline bool read_small_exact(PyObject* value, long long& out) {
-#if PY_VERSION_HEX < 0x030C0000
-    // Values below 2**(2*PyLong_SHIFT) take at most two digits.
-    const digit* digits = reinterpret_cast<PyLongObject*>(value)->ob_digit;
-    // At least one digit is always present, so a zero reads as 0 * 0.
-    Py_ssize_t size = Py_SIZE(value);
-    if (size >= -1 && size <= 1) {
-        out = static_cast<long long>(digits[0]) * size;
-        return true;
-    }
-    if (size == 2 || size == -2) {
-        long long magnitude = static_cast<long long>(digits[0]) | static_cast<long long>(digits[1]) << PyLong_SHIFT;
-        out = size < 0 ? -magnitude : magnitude;
-        return true;
-    }
-    return false;
-#else
-    PyLongObject* number = reinterpret_cast<PyLongObject*>(value);
-    if (!PyUnstable_Long_IsCompact(number)) return false;
-    out = static_cast<long long>(PyUnstable_Long_CompactValue(number));
-    return true;
-#endif
-}
-
 void TextSink::append_number(PyObject* value) {
     if (PyLong_CheckExact(value)) {
         long long v;
