@@ -15,12 +15,26 @@ from quarvex.formulas import CNF
 
 N_CLAUSES = int(os.environ.get("QUARVEX_BENCH_CLAUSES", 1_000_000))
 N_VARS = 100_000
+# Each figure is the best of this many runs, ours and the peer's taking turns,
+# so that a burst of load on a shared machine does not decide a ratio.
+REPEATS = max(1, int(os.environ.get("QUARVEX_BENCH_REPEATS", 3)))
 
 
 def timed(fn, *args):
     start = time.perf_counter()
     result = fn(*args)
     return time.perf_counter() - start, result
+
+
+def best_pair(ours, plain):
+    """Best times (and the last results) of `ours` and `plain`, run in turns."""
+    ours_best = plain_best = float("inf")
+    for _ in range(REPEATS):
+        seconds, ours_result = ours()
+        ours_best = min(ours_best, seconds)
+        seconds, plain_result = plain()
+        plain_best = min(plain_best, seconds)
+    return ours_best, ours_result, plain_best, plain_result
 
 
 def python_add_clauses(clauses):
@@ -80,26 +94,35 @@ def main():
         clause = [rnd.choice((-1, 1)) * rnd.randint(1, N_VARS) for _ in range(2)]
         clause.append(model[rnd.randint(0, N_VARS - 1)])
         clauses.append(clause)
-    print("%d random 3-literal clauses over %d variables (Python %s)"
-          % (N_CLAUSES, N_VARS, sys.version.split()[0]))
+    print("%d random 3-literal clauses over %d variables (Python %s), best of %d runs"
+          % (N_CLAUSES, N_VARS, sys.version.split()[0], REPEATS))
 
-    cnf = CNF()
-    ours_add, _ = timed(cnf.add_clauses, clauses)
-    plain_add, (stored, max_var) = timed(python_add_clauses, clauses)
+    def ours_add():
+        cnf = CNF()
+        return timed(cnf.add_clauses, clauses)[0], cnf
+
+    ours_add, cnf, plain_add, (stored, max_var) = best_pair(ours_add, lambda: timed(python_add_clauses, clauses))
     assert cnf.clauses == stored and cnf.max_var() == max_var
     row("add_clauses", ours_add, plain_add, ">= 5x")
 
     with tempfile.TemporaryDirectory() as folder:
         ours_path = os.path.join(folder, "ours.cnf")
         plain_path = os.path.join(folder, "plain.cnf")
-        ours_write, _ = timed(cnf.write_dimacs_file, ours_path)
-        plain_write, _ = timed(python_write, plain_path, stored, max_var)
+
+        def fresh(path, fn, *args):
+            # Every run writes a new file, as the first one did.
+            if os.path.exists(path):
+                os.unlink(path)
+            return timed(fn, *args)
+
+        ours_write, _, plain_write, _ = best_pair(lambda: fresh(ours_path, cnf.write_dimacs_file, ours_path),
+                                                  lambda: fresh(plain_path, python_write, plain_path, stored, max_var))
         with open(ours_path) as a, open(plain_path) as b:
             assert a.read() == b.read()
     row("write_dimacs_file", ours_write, plain_write, ">= 10x")
 
-    ours_check, answer = timed(cnf.satisfied, model)
-    plain_check, plain_answer = timed(python_satisfied, stored, model)
+    ours_check, answer, plain_check, plain_answer = best_pair(lambda: timed(cnf.satisfied, model),
+                                                              lambda: timed(python_satisfied, stored, model))
     assert answer is True and plain_answer is True
     row("satisfied (full model)", ours_check, plain_check, "faster")
 

@@ -180,19 +180,13 @@ void write_dimacs(py::object self, py::object stream) {
     if (PyList_CheckExact(clauses.ptr())) {
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(clauses.ptr()); ++i) {
             qf::prefetch_clause(clauses.ptr(), i);
-            sink.begin_line();
-            // Borrowed: the general road of append_clause holds the clause
+            // Borrowed: the general road of clause_line holds the clause
             // itself before it runs interpreter code.
-            sink.append_clause(PyList_GET_ITEM(clauses.ptr(), i));
-            sink.append(" 0");
-            sink.line_done();
+            sink.clause_line(PyList_GET_ITEM(clauses.ptr(), i));
         }
     } else {
         for (py::handle clause : clauses) {
-            sink.begin_line();
-            sink.append_clause(clause);
-            sink.append(" 0");
-            sink.line_done();
+            sink.clause_line(clause.ptr());
         }
     }
     sink.flush();

@@ -99,12 +99,7 @@ void write_dimacs(py::object self, py::object stream) {
         sink.append(" 0");
         sink.line_done();
     }
-    for (py::handle clause : matrix.attr("clauses")) {
-        sink.begin_line();
-        sink.append_clause(clause);
-        sink.append(" 0");
-        sink.line_done();
-    }
+    for (py::handle clause : matrix.attr("clauses")) sink.clause_line(clause.ptr());
     sink.flush();
 }
 

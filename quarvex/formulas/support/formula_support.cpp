@@ -766,29 +766,52 @@ void TextSink::append_number(PyObject* value) {
     append_text(value);
 }
 
-// Writes the items of an exact list or tuple when every one of them is a
-// small exact int: one claim for the whole clause, no interpreter call, no
-// object made. False (with nothing written) sends the clause to the general
-// road.
-static inline bool append_small_clause(LineBuffer& buffer, PyObject* clause) {
+// Writes the items of an exact list or tuple at `at` when every one of them
+// is a small exact int: no interpreter call, no object made. Returns the end,
+// or null when the clause needs the general road. The caller has claimed
+// room for `size * (LineBuffer::kMaxDigits + 1)` characters.
+static inline char* write_small_items(char* at, PyObject* clause) {
     Py_ssize_t size = PySequence_Fast_GET_SIZE(clause);
     PyObject** items = PySequence_Fast_ITEMS(clause);
-    char* start = buffer.claim(static_cast<std::size_t>(size) * (LineBuffer::kMaxDigits + 1));
-    char* at = start;
     for (Py_ssize_t i = 0; i < size; ++i) {
         PyObject* item = items[i];
         long long v;
-        if (!PyLong_CheckExact(item) || !read_small_exact(item, v)) return false;
+        if (!PyLong_CheckExact(item) || !read_small_exact(item, v)) return nullptr;
         if (i) *at++ = ' ';
         at = LineBuffer::write_decimal(at, v);
     }
-    buffer.commit(at);
-    return true;
+    return at;
+}
+
+static inline std::size_t room_for_items(PyObject* clause) {
+    return static_cast<std::size_t>(PySequence_Fast_GET_SIZE(clause)) * (LineBuffer::kMaxDigits + 1);
+}
+
+void TextSink::clause_line(PyObject* clause) {
+    // One claim for the whole line when it follows another line and holds
+    // small exact ints only; nothing counts until it is committed.
+    if ((PyList_CheckExact(clause) || PyTuple_CheckExact(clause)) && buffer_.printed_before()) {
+        char* at = buffer_.claim(room_for_items(clause) + 3);
+        *at = '\n';
+        if (char* end = write_small_items(at + 1, clause)) {
+            std::memcpy(end, " 0", 2);
+            buffer_.commit(end + 2);
+            line_done();
+            return;
+        }
+    }
+    begin_line();
+    append_clause(clause);
+    append(" 0");
+    line_done();
 }
 
 void TextSink::append_clause(py::handle clause) {
     if (PyList_CheckExact(clause.ptr()) || PyTuple_CheckExact(clause.ptr())) {
-        if (append_small_clause(buffer_, clause.ptr())) return;
+        if (char* end = write_small_items(buffer_.claim(room_for_items(clause.ptr())), clause.ptr())) {
+            buffer_.commit(end);
+            return;
+        }
         py::object held = borrow(clause.ptr());
         // The size is read again each time: a literal's text form may run
         // interpreter code that changes the clause.

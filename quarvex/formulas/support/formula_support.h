@@ -179,6 +179,8 @@ public:
     void append_number(PyObject* value);
     // The items of `clause`, separated by single blanks.
     void append_clause(py::handle clause);
+    // A whole clause line: a new line, the items of `clause` and " 0".
+    void clause_line(PyObject* clause);
     void line_done() {
         if (buffer_.full()) flush();
     }
