@@ -3,6 +3,7 @@ import itertools
 import pytest
 
 from quarvex.encoders.pb.extern.card import CardEnc, EncType, ITotalizer
+from small_sat import satisfiable
 
 NAMES = ["seqcounter", "pairwise", "sortnetwrk", "cardnetwrk", "bitwise", "ladder",
          "totalizer", "mtotalizer", "kmtotalizer"]
@@ -12,36 +13,6 @@ HOLDS = {
     "atleast": lambda count, k: count >= k,
     "equals": lambda count, k: count == k,
 }
-
-
-def satisfiable(clauses, fixed):
-    """Small DPLL: can `clauses` be satisfied together with the literals `fixed`?"""
-    value = {}
-    for lit in fixed:
-        value[abs(lit)] = lit > 0
-
-    def search(value):
-        value = dict(value)
-        changed = True
-        while changed:
-            changed = False
-            for clause in clauses:
-                open_lits = {lit for lit in clause if abs(lit) not in value}
-                if any(value.get(abs(lit)) == (lit > 0) for lit in clause if abs(lit) in value):
-                    continue
-                if not open_lits:
-                    return False
-                if len(open_lits) == 1:
-                    lit = open_lits.pop()
-                    value[abs(lit)] = lit > 0
-                    changed = True
-        for clause in clauses:
-            for lit in clause:
-                if abs(lit) not in value:
-                    return search({**value, abs(lit): lit > 0}) or search({**value, abs(lit): lit < 0})
-        return True
-
-    return search(value)
 
 
 def assert_means(lits, clauses, constraint):

@@ -7,43 +7,7 @@ import itertools
 import pytest
 
 from quarvex.encoders.pb import Encoder
-
-
-def satisfiable(clauses, assumptions):
-    """Small DPLL: is there a model of `clauses` that agrees with `assumptions`?"""
-    values = {abs(l): l > 0 for l in assumptions}
-    if any(values.get(abs(l)) != (l > 0) for l in assumptions):
-        return False
-
-    def search(values):
-        values = dict(values)
-        while True:
-            unit = None
-            for clause in clauses:
-                open_literals = []
-                for literal in clause:
-                    value = values.get(abs(literal))
-                    if value is None:
-                        open_literals.append(literal)
-                    elif value == (literal > 0):
-                        break
-                else:
-                    if not open_literals:
-                        return False
-                    if len(open_literals) == 1:
-                        unit = open_literals[0]
-                        break
-                    if unit is None:
-                        unit = ("branch", open_literals[0])
-            if unit is None:
-                return True
-            if isinstance(unit, tuple):
-                literal = unit[1]
-                return search({**values, abs(literal): literal > 0}) or \
-                    search({**values, abs(literal): literal <= 0})
-            values[abs(unit)] = unit > 0
-
-    return search(values)
+from small_sat import satisfiable
 
 
 def assignments(literals):

@@ -5,53 +5,12 @@ import pickle
 import pytest
 
 from pypblib import pblib
-
-
-def satisfiable(clauses, fixed):
-    """Tiny DPLL: is there an extension of `fixed` (var -> bool) satisfying every clause?"""
-    assignment = dict(fixed)
-
-    def value(lit):
-        v = assignment.get(abs(lit))
-        return None if v is None else (v if lit > 0 else not v)
-
-    def solve():
-        changed = True
-        trail = []
-        while changed:
-            changed = False
-            for clause in clauses:
-                values = [value(l) for l in clause]
-                if True in values:
-                    continue
-                free = [l for l, v in zip(clause, values) if v is None]
-                if not free:
-                    for var in trail:
-                        del assignment[var]
-                    return False
-                if len(free) == 1:
-                    assignment[abs(free[0])] = free[0] > 0
-                    trail.append(abs(free[0]))
-                    changed = True
-        free_vars = {abs(l) for c in clauses for l in c} - assignment.keys()
-        if not free_vars:
-            return True
-        var = min(free_vars)
-        for choice in (True, False):
-            assignment[var] = choice
-            if solve():
-                return True
-            del assignment[var]
-        for var in trail:
-            del assignment[var]
-        return False
-
-    return solve()
+from small_sat import satisfiable
 
 
 def meaning_holds(clauses, n, predicate):
     for bits in itertools.product((False, True), repeat=n):
-        fixed = {i + 1: b for i, b in enumerate(bits)}
+        fixed = [i + 1 if b else -(i + 1) for i, b in enumerate(bits)]
         assert satisfiable(clauses, fixed) == predicate(bits), bits
 
 
