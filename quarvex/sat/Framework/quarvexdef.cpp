@@ -43,12 +43,21 @@ pthread_t jump_thread;
 
 }  // namespace
 
-extern "C" void sigint_handler(int signal_number) {
+// Set when a SIGINT came during the guarded call but the jump had to wait
+// for the plug-in to leave a runtime routine; the call then ends as
+// interrupted even if it returns before the retry lands.
+volatile sig_atomic_t interrupt_pending = 0;
+
+extern "C" void sigint_handler(int signal_number, siginfo_t*, void* context) {
     if (!environment_armed) return;
     if (!pthread_equal(pthread_self(), jump_thread)) {
         // The jump is only valid on the thread that saved the context.
         pthread_kill(jump_thread, signal_number);
         return;
+    }
+    if (!quarvex_jump_is_safe(context)) {
+        interrupt_pending = 1;
+        if (quarvex_retry_later()) return;
     }
     environment_armed = 0;
     siglongjmp(environment, -1);
@@ -110,14 +119,19 @@ enum class Outcome { returned, raised };
 __attribute__((noinline)) Outcome run_guarded(PyAbstractSolver* self, void (*work)(void*),
                                               void* context) {
     const bool main_thread = quarvex_is_main_thread();
-    if (main_thread) jump_thread = pthread_self();
-    PyOS_sighandler_t const previous = set_siginit_solve(sigint_handler, environment);
+    if (main_thread) {
+        jump_thread = pthread_self();
+        interrupt_pending = 0;
+    }
+    struct sigaction previous;
+    const bool installed = set_siginit_solve(sigint_handler, environment, &previous);
     PyThreadState* const thread_state = PyEval_SaveThread();
     if (main_thread) {
         if (sigsetjmp(environment, 1) != 0) {
             // The handler disarmed the jump before it came here.
+            quarvex_cancel_retry();
             PyEval_RestoreThread(thread_state);
-            free_sigint_solve(previous);
+            if (installed) free_sigint_solve(previous);
             self->cancelled = true;
             PyErr_SetString(PyExc_TypeError, "Interrupted solver with KeyboardInterrupt");
             return Outcome::raised;
@@ -141,9 +155,19 @@ __attribute__((noinline)) Outcome run_guarded(PyAbstractSolver* self, void (*wor
         if (main_thread) environment_armed = 0;
         failure = 3;
     }
-    if (main_thread) environment_armed = 0;
+    if (main_thread) {
+        environment_armed = 0;
+        quarvex_cancel_retry();
+    }
     PyEval_RestoreThread(thread_state);
-    free_sigint_solve(previous);
+    if (installed) free_sigint_solve(previous);
+    if (main_thread && interrupt_pending && failure != 3) {
+        // Ctrl-C came while the plug-in was inside the runtime and the call
+        // ended before the jump could be taken: it still counts as interrupted.
+        self->cancelled = true;
+        PyErr_SetString(PyExc_TypeError, "Interrupted solver with KeyboardInterrupt");
+        return Outcome::raised;
+    }
     switch (failure) {
         case 0: return Outcome::returned;
         case 1: PyErr_SetString(PyExc_NotImplementedError, message.c_str()); break;
