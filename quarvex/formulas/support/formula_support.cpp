@@ -770,7 +770,7 @@ void TextSink::append_number(PyObject* value) {
 // is a small exact int: no interpreter call, no object made. Returns the end,
 // or null when the clause needs the general road. The caller has claimed
 // room for `size * (LineBuffer::kMaxDigits + 1)` characters.
-static inline char* write_small_items(char* at, PyObject* clause) {
+[[gnu::always_inline]] static inline char* write_small_items(char* at, PyObject* clause) {
     Py_ssize_t size = PySequence_Fast_GET_SIZE(clause);
     PyObject** items = PySequence_Fast_ITEMS(clause);
     for (Py_ssize_t i = 0; i < size; ++i) {
