@@ -111,7 +111,7 @@ void encode(const std::vector<Term>& terms, Comparator comparator, Weight bound,
 void encode_range(const std::vector<Term>& terms, Weight upper, Weight lower, const Config& config,
                   Clauses& out, AuxVars& aux);
 
-// The part of an incremental constraint that later steps need: the
+// What an incremental constraint keeps for its later steps: the
 // normalisation and the literals of the encoding's outputs.
 struct IncrementalState {
     enum Kind : int { unsatisfiable = 0, at_most_one = 1, thresholds = 2, binary_sum = 3 };
