@@ -45,13 +45,13 @@ def test_module_and_classes():
 
 def test_method_table_order_and_docs():
     names = [n for n in vars(corebridge.PyiSAT) if not n.startswith("__")]
-    expected = ["new_var", "add_clauses", "add_clause", "solve", "max_var", "num_clauses", "model",
+    expected = ["new_var", "add_clauses", "add_clause", "load_cnf", "load_wcnf", "solve", "max_var", "num_clauses", "model",
                 "propagate", "set_conf_budget", "set_prop_budget", "solve_limited", "core",
                 "set_incremental", "get_polarity", "set_polarity", "unset_polarity", "trace_proof",
                 "interrupt", "clear_interrupt", "value", "set_decision_var", "is_full_model",
                 "num_conflicts", "learnt_clauses", "solve_hard_limited", "set_static_heuristic",
                 "enable_static_heuristic", "get_activities", "clone", "set", "get", "get_config"]
-    assert [n for n in names if n not in ("load_cnf", "load_wcnf")] == expected
+    assert names == expected
     assert Scripted.clear_interrupt.__doc__ == "Trace proof method description."
     assert Scripted.unset_polarity.__doc__ == "Set polarity method description."
     assert Scripted.add_clause.__doc__ == "Adds a new clauses."

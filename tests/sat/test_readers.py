@@ -254,6 +254,20 @@ def test_failed_read_releases_everything(write, load, text):
         gc.enable()
 
 
+# ---------------------------------------------------------------- module table
+
+def test_module_functions_order_and_docs():
+    names = [n for n, v in vars(corebridge).items() if type(v) is type(len)]
+    assert names == ["fast_int", "fast_int_list", "load_cnf", "load_wcnf"]
+    tail = ".Optionally can load the clauses also in a object which implements the iSAT interface."
+    assert corebridge.fast_int.__doc__ == "Convert a int string to integer number."
+    assert corebridge.fast_int_list.__doc__ == "Convert a int string list to integer number list."
+    assert corebridge.load_cnf.__doc__ == "Parse the whole cnf file into a wcnf object" + tail
+    assert corebridge.load_wcnf.__doc__ == "Parse the whole wcnf file into a wcnf object" + tail
+    assert corebridge.PyiSAT.load_cnf.__doc__ == "Parse a cnf file into the solver"
+    assert corebridge.PyiSAT.load_wcnf.__doc__ == "Parse a wcnf file into the solver"
+
+
 # ---------------------------------------------------------------- integer texts
 
 @pytest.mark.parametrize("text, value", [

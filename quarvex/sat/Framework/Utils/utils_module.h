@@ -1,6 +1,6 @@
 // The DIMACS readers and integer-text functions of corebridge.
 //
-// Module functions: load_cnf, load_wcnf, fast_int, fast_int_list
+// Module functions: fast_int, fast_int_list, load_cnf, load_wcnf
 // (QUARVEX_UTILS_MODULE_METHODS). Solver methods: load_cnf, load_wcnf
 // (QUARVEX_UTILS_SOLVER_METHODS), which run the readers with the solver
 // object itself as the solver.
@@ -29,14 +29,18 @@ PyObject* Utils_fast_parse_wcnf_parsed(const char* path, PyObject* solver, bool 
 #define QUARVEX_UTILS_KEYWORD_FUNCTION(function) \
     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(function))
 
-#define QUARVEX_UTILS_MODULE_METHODS                                                  \
-    {"load_cnf", QUARVEX_UTILS_KEYWORD_FUNCTION(Utils_fast_parse_cnf),                \
-     METH_VARARGS | METH_KEYWORDS, "Parse a cnf file into a CNF formula."},           \
-    {"load_wcnf", QUARVEX_UTILS_KEYWORD_FUNCTION(Utils_fast_parse_wcnf),              \
-     METH_VARARGS | METH_KEYWORDS, "Parse a wcnf file into a WCNF formula."},         \
-    {"fast_int", Utils_fast_parse_int, METH_VARARGS, "Parse a decimal integer text."}, \
-    {"fast_int_list", Utils_fast_parse_int_vect, METH_VARARGS,                        \
-     "Parse a 0-terminated list of integers."}
+#define QUARVEX_UTILS_MODULE_METHODS                                                        \
+    {"fast_int", Utils_fast_parse_int, METH_VARARGS, "Convert a int string to integer number."}, \
+    {"fast_int_list", Utils_fast_parse_int_vect, METH_VARARGS,                              \
+     "Convert a int string list to integer number list."},                                   \
+    {"load_cnf", QUARVEX_UTILS_KEYWORD_FUNCTION(Utils_fast_parse_cnf),                      \
+     METH_VARARGS | METH_KEYWORDS,                                                           \
+     "Parse the whole cnf file into a wcnf object.Optionally can load the clauses also in a " \
+     "object which implements the iSAT interface."},                                         \
+    {"load_wcnf", QUARVEX_UTILS_KEYWORD_FUNCTION(Utils_fast_parse_wcnf),                    \
+     METH_VARARGS | METH_KEYWORDS,                                                           \
+     "Parse the whole wcnf file into a wcnf object.Optionally can load the clauses also in a " \
+     "object which implements the iSAT interface."}
 
 #define QUARVEX_UTILS_SOLVER_METHODS                                    \
     {"load_cnf", QUARVEX_UTILS_KEYWORD_FUNCTION(Utils_solver_load_cnf),  \
