@@ -113,6 +113,15 @@ def test_answers_for_missing_bounds_and_identity():
         encoder.leq([1])
 
 
+@pytest.mark.parametrize("key", [None, "2", 1.5, float("nan")])
+def test_missing_entries_that_are_no_bounds(key):
+    # Only a missing entry: "at most" restricts nothing, "at least" is unsatisfiable.
+    encoder = FullIncrEncoder([1, 2, 3], 2)
+    encoder.get_init_clauses()
+    assert encoder.leq(key) == [] and encoder.geq(key) == [[]]
+    assert encoder.eq(key) == [[]]
+
+
 def test_out_vars_are_the_tables():
     encoder = FullIncrEncoder([1, 2, 3], 3)
     encoder.get_init_clauses()

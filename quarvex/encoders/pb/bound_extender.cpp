@@ -35,13 +35,18 @@ py::object pblib(const char* member) { return global("pblib").attr(member); }
 // The answer for a bound without a table entry. The initial clauses already
 // hold 0 <= sum <= bound, so "at most k" needs nothing unless k is negative,
 // and "at least k" needs nothing unless k is positive; otherwise the answer is
-// the empty clause. A value that is not a number counts as neither.
-py::object missing_entry(PyObject* new_bound, int unsatisfiable_when) {
-    int answer = PyObject_RichCompareBool(new_bound, zero, unsatisfiable_when);
+// the empty clause. A value that cannot be compared with 0 gets the plain
+// answer of a missing entry: nothing for "at most", the empty clause for
+// "at least".
+py::object missing_entry(PyObject* new_bound, bool at_most) {
+    // at most: [[]] when k < 0; at least: [] when k <= 0, [[]] otherwise.
+    int answer = PyObject_RichCompareBool(new_bound, zero, at_most ? Py_LT : Py_LE);
     if (answer < 0) {
         if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw_pending();
         PyErr_Clear();
-        answer = 0;
+        answer = at_most ? 0 : 1;
+    } else if (!at_most) {
+        answer = !answer;
     }
     py::list clauses;
     if (answer) clauses.append(py::list());
@@ -49,14 +54,13 @@ py::object missing_entry(PyObject* new_bound, int unsatisfiable_when) {
 }
 
 // self.<table>[new_bound], or the answer for a missing entry.
-py::object table_entry(py::object self, const char* table, py::object new_bound, int unsatisfiable_when) {
+py::object table_entry(py::object self, const char* table, py::object new_bound, bool at_most) {
     py::object entries = self.attr(table);
     PyObject* found = PyObject_GetItem(entries.ptr(), new_bound.ptr());
     if (found) return py::reinterpret_steal<py::object>(found);
     if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw_pending();
     PyErr_Clear();
-    // missing "at most": unsatisfiable below 0; missing "at least": above 0.
-    return missing_entry(new_bound.ptr(), unsatisfiable_when);
+    return missing_entry(new_bound.ptr(), at_most);
 }
 
 // One library step on the constraint, into its own clause collector.
@@ -173,13 +177,13 @@ py::object build_full_incremental_encoder(py::module_& m) {
         .method(
             "leq",
             [](py::object self, py::object new_bound) {
-                return table_entry(self, "leq_clauses_dict", new_bound, Py_LT);
+                return table_entry(self, "leq_clauses_dict", new_bound, true);
             },
             py::arg("new_bound"), py::doc("Encode (<= new_bound)\n\n:return: list of clauses."))
         .method(
             "geq",
             [](py::object self, py::object new_bound) {
-                return table_entry(self, "geq_clauses_dict", new_bound, Py_GT);
+                return table_entry(self, "geq_clauses_dict", new_bound, false);
             },
             py::arg("new_bound"), py::doc("Encode (=> new_bound)\n\n:return: list of clauses."))
         .method(
