@@ -54,6 +54,18 @@ def test_names_are_numbered_above_the_integers_of_their_clause(expr, make, claus
     assert got == stored and f.max_var() == top
 
 
+@pytest.mark.parametrize("clause, number, top", [
+    ([1, 0, "x"], 2, 2),            # a name after the 0 is still numbered above 1
+    ([3, 0, 7, "x"], 4, 4),         # integers after the first 0 set no bound
+    ([0, "x"], 1, 1),
+])
+def test_names_after_a_zero_of_a_refused_clause(expr, clause, number, top):
+    f = CNF()
+    with pytest.raises(CNFException, match=r"^Clause cannot contain variable 0\.$"):
+        f.add_clause([expr.Bool(i) if isinstance(i, str) else i for i in clause])
+    assert f.clauses == [] and f.var_manager.mapping == {"x": number} and f.max_var() == top
+
+
 def test_clause_without_new_names_is_unchanged_by_the_numbering_rule(expr):
     f = CNF()
     x = expr.Bool("x")

@@ -319,21 +319,27 @@ static py::list convert_items(py::handle self, py::handle clause_items, bool rai
     if (raise_before_names) {
         long long small_bound = 0;
         py::object big_bound;
+        // Names after the first 0 are still numbered above the bound.
+        bool zero_seen = false;
         for (Py_ssize_t i = 0; i < size; ++i) {
             PyObject* e = elements[i];
             if (!PyLong_Check(e)) {
                 any_name = true;
                 continue;
             }
+            if (zero_seen) continue;
             long long v;
             if (is_plain_int(e) && small_value(e, v)) {
-                if (v == 0) break;
+                if (v == 0) zero_seen = true;
                 if (v < 0) v = -v;
                 if (v > small_bound) small_bound = v;
                 continue;
             }
             py::object magnitude = steal(PyNumber_Absolute(e));
-            if (!truthy(magnitude)) break;
+            if (!truthy(magnitude)) {
+                zero_seen = true;
+                continue;
+            }
             if (!big_bound || greater(magnitude, big_bound)) big_bound = magnitude;
         }
         if (big_bound) bound = big_bound;
