@@ -246,6 +246,8 @@ py::list frequency(py::object self) {
                 long long var = v < 0 ? -v : v;
                 bool within = count_small ? var <= small_count
                                           : qf::greater(count, py::int_(var)) || qf::equal(count, py::int_(var));
+                // A literal 0 (only in clauses set directly) is refused like a
+                // variable above the count rather than counted for any variable.
                 if (var == 0 || !within) qf::raise_bare(PyExc_AssertionError);
                 auto& slot = small[var];
                 if (v < 0)

@@ -83,6 +83,19 @@ bool satisfied_clause(py::handle clause, py::handle interpretation) {
         py::object variable = qf::steal(PyNumber_Absolute(lit.ptr()));
         PyObject* value = PyDict_Check(interpretation.ptr()) ? PyDict_GetItemWithError(interpretation.ptr(), variable.ptr())
                                                              : nullptr;
+        if (PyList_Check(interpretation.ptr()) || PyTuple_Check(interpretation.ptr())) {
+            // An interpretation as a sequence indexed by variable - 1 (as a
+            // subclass's own _get_ordered_interpretation may build it); a
+            // variable beyond it is unassigned.
+            Py_ssize_t size = PySequence_Size(interpretation.ptr());
+            if (size < 0) throw py::error_already_set();
+            Py_ssize_t index = PyLong_Check(variable.ptr()) ? PyLong_AsSsize_t(variable.ptr()) : -1;
+            if (index == -1 && PyErr_Occurred()) PyErr_Clear();
+            if (index < 1 || index > size) continue;
+            py::object got = qf::steal(PySequence_GetItem(interpretation.ptr(), index - 1));
+            if (!got.is_none() && qf::equal(got, lit)) return true;
+            continue;
+        }
         if (!PyDict_Check(interpretation.ptr())) {
             py::object got = interpretation.attr("get")(variable);
             if (!got.is_none() && qf::equal(got, lit)) return true;

@@ -143,6 +143,20 @@ def test_cost_through_overridden_steps():
     m.add_clause([1], 2)
     assert m.cost([-1]) == 0
 
+    class ListInterpretation(WCNF):
+        # the interpretation as a list indexed by variable - 1
+        def _get_ordered_interpretation(self, interpret):
+            table = [None] * max(len(interpret), self.max_var())
+            for lit in interpret:
+                table[abs(lit) - 1] = lit
+            return table
+
+    w = ListInterpretation()
+    w.add_clause([1, -2], 2)
+    w.add_clause([3], 5)
+    assert w.cost([-1, 2, 3]) == 2 and w.cost([-1, -2]) == 5 and w.cost([1], True) == 2
+    assert w._satisfied_clause([1, -2], [None, -2]) and not w._satisfied_clause([7], [None])
+
 
 def test_copy():
     w = example()
