@@ -15,7 +15,7 @@ SOLVERS = os.path.join(BUILD, "testing-plugins", "scripted") + ":" + \
 INTERRUPTED = "Interrupted solver with KeyboardInterrupt"
 
 CHILD = """
-import os, random, signal, sys, threading, time
+import os, random, select, signal, sys, threading, time
 from quarvex.sat.corebridge import Scripted, Glucose41
 
 solver_kind, sender, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
@@ -36,20 +36,36 @@ def make():
     else:
         s = Scripted()
         s.set("block", True)
+        s.set("answer", 2)  # a call ended by interrupt() answers unknown, as Glucose41 does
     return s
 
 outcomes = {}
 for _ in range(rounds):
     s = make()
+    if solver_kind == "scripted" and sender in ("helper", "busy_helper"):
+        notify_read, notify_write = os.pipe()
+        s.set("notify_fd", notify_write)
     started, finished = threading.Event(), threading.Event()
     other = Scripted() if sender == "busy_helper" else None
+
+    def wait_until_inside():
+        # A Ctrl-C in the short windows around the plug-in call is dropped, so
+        # these senders wait until the call is surely in the plug-in.
+        deadline = time.monotonic() + 5
+        if solver_kind == "glucose":
+            while s.num_conflicts() == 0 and time.monotonic() < deadline:
+                time.sleep(0.0002)
+        else:
+            select.select([notify_read], [], [], 5)
+            os.read(notify_read, 64)
 
     def kill():
         started.wait()
         if sender == "edge":
             time.sleep(random.random() * 0.0003)  # just before, in or just after the call
         else:
-            time.sleep(0.001 + random.random() * 0.002)
+            wait_until_inside()
+            time.sleep(random.random() * 0.002)
         os.kill(os.getpid(), signal.SIGINT)
         # A Ctrl-C in the windows around the plug-in call is dropped: end the call.
         if sender == "edge" and not finished.wait(2):
@@ -85,6 +101,9 @@ for _ in range(rounds):
         other.interrupt()
     thread.join()
     outcomes[outcome] = outcomes.get(outcome, 0) + 1
+    if solver_kind == "scripted" and sender in ("helper", "busy_helper"):
+        os.close(notify_read)
+        os.close(notify_write)
     del s
 print(sorted(outcomes.items()), flush=True)
 """
