@@ -42,11 +42,9 @@ inline void eagerMatch(BufferUtil& in, const char* text) {
     }
 }
 
-// A count of a problem line: whitespace, then one or more digits. A value
-// above INT_MAX is refused at the digit that takes it out of range.
-inline int parseNatural(BufferUtil& in) {
-    skipWhitespace(in);
-    int byte = *in;
+// One or more digits starting at `byte` (the current byte of `in`), as a
+// value up to INT_MAX; a digit that takes it out of range is refused.
+inline int parseDigits(BufferUtil& in, int byte) {
     if (!is_digit(byte)) throw_unexpected(byte);
     std::uint64_t value = 0;
     do {
@@ -56,6 +54,13 @@ inline int parseNatural(BufferUtil& in) {
         byte = *in;
     } while (is_digit(byte));
     return static_cast<int>(value);
+}
+
+// A count of a problem line: whitespace, then one or more digits. A value
+// above INT_MAX is refused at the digit that takes it out of range.
+inline int parseNatural(BufferUtil& in) {
+    skipWhitespace(in);
+    return parseDigits(in, *in);
 }
 
 // A literal: whitespace, one optional sign, one or more digits. Magnitudes
@@ -73,15 +78,7 @@ inline int parseInt(BufferUtil& in) {
         ++in;
         byte = *in;
     }
-    if (!is_digit(byte)) throw_unexpected(byte);
-    std::uint64_t value = 0;
-    do {
-        value = value * 10 + static_cast<unsigned>(byte - '0');
-        if (value > static_cast<std::uint64_t>(INT_MAX)) throw_unexpected(byte);
-        ++in;
-        byte = *in;
-    } while (is_digit(byte));
-    const int magnitude = static_cast<int>(value);
+    const int magnitude = parseDigits(in, byte);
     return negative ? -magnitude : magnitude;
 }
 
