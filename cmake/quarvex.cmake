@@ -57,19 +57,21 @@ function(quarvex_gtest target)
 endfunction()
 include(GoogleTest)
 
-# Copies the Python sources and data files of the packages (quarvex/, pypblib/)
-# into build/python, so that the tree there is complete and importable.
+# Copies the Python sources and data files of the packages (src/quarvex/,
+# src/pypblib/) into build/python, so that the tree there is complete and
+# importable.
 function(quarvex_python_tree)
-  file(GLOB_RECURSE python_sources CONFIGURE_DEPENDS RELATIVE "${CMAKE_SOURCE_DIR}"
-    "${CMAKE_SOURCE_DIR}/quarvex/*.py" "${CMAKE_SOURCE_DIR}/quarvex/*.md"
-    "${CMAKE_SOURCE_DIR}/quarvex/*/templates/*"
-    "${CMAKE_SOURCE_DIR}/pypblib/*.py")
+  set(package_root "${CMAKE_SOURCE_DIR}/src")
+  file(GLOB_RECURSE python_sources CONFIGURE_DEPENDS RELATIVE "${package_root}"
+    "${package_root}/quarvex/*.py" "${package_root}/quarvex/*.md"
+    "${package_root}/quarvex/*/templates/*"
+    "${package_root}/pypblib/*.py")
   set(outputs "")
   foreach(relative IN LISTS python_sources)
     set(output "${QUARVEX_PYTHON_DIR}/${relative}")
     add_custom_command(OUTPUT "${output}"
-      COMMAND ${CMAKE_COMMAND} -E copy_if_different "${CMAKE_SOURCE_DIR}/${relative}" "${output}"
-      DEPENDS "${CMAKE_SOURCE_DIR}/${relative}"
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different "${package_root}/${relative}" "${output}"
+      DEPENDS "${package_root}/${relative}"
       COMMENT "" VERBATIM)
     list(APPEND outputs "${output}")
   endforeach()
