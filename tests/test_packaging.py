@@ -1,0 +1,80 @@
+"""The package as users get it: scripts run from the checkout's root see the
+built tree (no source folder shadows it), and the wheel that `pip install .`
+builds installs into a virtual environment and solves from any folder."""
+import os
+import shutil
+import subprocess
+import sys
+import uuid
+
+import pytest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.environ.get("QUARVEX_BUILD", os.path.join(ROOT, "build"))
+INTERPRETER = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+
+SOLVE = ("from quarvex.formulas import CNF\n"
+         "from quarvex.solvers.sat import Glucose41\n"
+         "cnf = CNF()\n"
+         "cnf.add_clauses([[1, 2], [-1], [-2, 3]])\n"
+         "s = Glucose41()\n"
+         "s.add_clauses(cnf.clauses)\n"
+         "print(s.solve(), s.model())\n")
+EXPECTED = "True [-1, 2, 3]"
+
+
+def _clean_env(**extra):
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("PYTHONPATH", "QUARVEX_SOLVERS", "PYTHONSAFEPATH")}
+    env.update(extra)
+    return env
+
+
+@pytest.mark.parametrize("how", ["script", "command"])
+def test_run_from_checkout_root_uses_build_tree(how):
+    env = _clean_env(PYTHONPATH=os.path.join(BUILD, "python"))
+    if how == "command":
+        argv = [INTERPRETER, "-c", SOLVE]
+        script = None
+    else:
+        script = os.path.join(ROOT, "try_%s.py" % uuid.uuid4().hex)
+        with open(script, "w") as f:
+            f.write(SOLVE)
+        argv = [INTERPRETER, script]
+    try:
+        done = subprocess.run(argv, cwd=ROOT, env=env, capture_output=True, text=True, timeout=120)
+    finally:
+        if script:
+            os.unlink(script)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == EXPECTED
+
+
+@pytest.mark.wheel
+def test_wheel_installs_into_venv_and_solves_anywhere(tmp_path):
+    if shutil.which("cmake") is None:
+        pytest.fail("cmake is needed to build the wheel")
+    wheels = tmp_path / "wheels"
+    venv = tmp_path / "venv"
+    # The wheel build reuses the test tree's CMake build, so only packing is timed here;
+    # a fresh `pip install .` configures its own build folder.
+    env = _clean_env(QUARVEX_PIP_BUILD=BUILD)
+    subprocess.run([INTERPRETER, "-m", "pip", "wheel", "--no-deps", "--no-build-isolation",
+                    "-w", str(wheels), ROOT], check=True, env=env, capture_output=True, timeout=900)
+    built = list(wheels.glob("quarvex-*.whl"))
+    assert len(built) == 1 and "-cp3" in built[0].name
+    subprocess.run([INTERPRETER, "-m", "venv", "--system-site-packages", str(venv)], check=True, timeout=300)
+    python = str(venv / "bin" / "python")
+    subprocess.run([python, "-m", "pip", "install", "--no-index", "--no-deps", "-q", str(built[0])],
+                   check=True, env=_clean_env(), capture_output=True, timeout=300)
+    for folder in (tmp_path, ROOT):
+        done = subprocess.run([python, "-c", SOLVE + "import quarvex; print(quarvex.__file__)"],
+                              cwd=folder, env=_clean_env(), capture_output=True, text=True, timeout=120)
+        assert done.returncode == 0, done.stderr
+        answer, location = done.stdout.strip().splitlines()
+        assert answer == EXPECTED
+        assert location.startswith(str(venv))
+    listing = subprocess.run([python, "-c", "import quarvex, os; r = os.path.dirname(quarvex.__file__); "
+                              "print(sorted(os.listdir(os.path.join(r, 'sat', 'plugins'))))"],
+                             cwd=tmp_path, env=_clean_env(), capture_output=True, text=True, check=True)
+    assert listing.stdout.strip() == "['Cadical153.so', 'Glucose41.so']"
