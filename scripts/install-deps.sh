@@ -9,6 +9,7 @@ packages=(
   python3-pytest python3-numpy python3-pandas python3-tabulate
   googletest libgtest-dev
   python3-cryptominisat minisat cadical
+  expect
 )
 
 missing=()
