@@ -7,7 +7,7 @@ sys.modules as quarvex.modelling and quarvex.modelling.modelling, and as the
 package is absent; with the real package present it does nothing.
 """
 
-import importlib.util
+import os
 import re
 import sys
 import types
@@ -59,11 +59,15 @@ class Not(UnitaryExpression):
         return "~" + str(self.operand)
 
 
+def _package_dirs():
+    import quarvex
+
+    return [os.path.join(p, "modelling") for p in quarvex.__path__ if os.path.isdir(os.path.join(p, "modelling"))]
+
+
 def _real_package_present():
-    try:
-        return importlib.util.find_spec("quarvex.modelling") is not None
-    except (ImportError, ValueError):
-        return False
+    # The package's initialiser, not just its folder (which holds calc early on).
+    return any(os.path.exists(os.path.join(d, "__init__.py")) for d in _package_dirs())
 
 
 def install():
@@ -83,6 +87,7 @@ def install():
     for cls in (Expression, ExpressionVariable, Bool, UnitaryExpression, Not):
         setattr(module, cls.__name__, cls)
     module.modelling = module
+    module.__path__ = _package_dirs()  # its sibling modules (calc) stay importable
     sys.modules["quarvex.modelling"] = module
     sys.modules["quarvex.modelling.modelling"] = module
     quarvex.modelling = module
