@@ -1,4 +1,5 @@
 #include "quarvex/formulas/support/formula_support.h"
+#include "native/arguments.h"
 
 #include <climits>
 #include <cstring>
@@ -45,33 +46,11 @@ bool equal(py::handle a, py::handle b) {
 py::tuple unpack_exactly(py::handle value, Py_ssize_t count) {
     if (PyTuple_CheckExact(value.ptr()) && PyTuple_GET_SIZE(value.ptr()) == count)
         return py::reinterpret_borrow<py::tuple>(value);
-    PyObject* iterator = PyObject_GetIter(value.ptr());
-    if (!iterator) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
-            PyErr_Clear();
-            raise_with(PyExc_TypeError,
-                       std::string("cannot unpack non-iterable ") + Py_TYPE(value.ptr())->tp_name + " object");
-        }
-        throw py::error_already_set();
-    }
-    py::object it = steal(iterator);
-    py::tuple items(count);
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        PyObject* item = PyIter_Next(it.ptr());
-        if (!item) {
-            if (PyErr_Occurred()) throw py::error_already_set();
-            raise_with(PyExc_ValueError, "not enough values to unpack (expected " + std::to_string(count) +
-                                             ", got " + std::to_string(i) + ")");
-        }
-        PyTuple_SET_ITEM(items.ptr(), i, item);
-    }
-    PyObject* extra = PyIter_Next(it.ptr());
-    if (extra) {
-        Py_DECREF(extra);
-        raise_with(PyExc_ValueError, "too many values to unpack (expected " + std::to_string(count) + ")");
-    }
-    if (PyErr_Occurred()) throw py::error_already_set();
-    return items;
+    std::vector<PyObject*> items(static_cast<size_t>(count));
+    if (!quarvex::native::unpack_exactly(value.ptr(), count, items.data())) throw py::error_already_set();
+    py::tuple result(count);
+    for (Py_ssize_t i = 0; i < count; ++i) PyTuple_SET_ITEM(result.ptr(), i, items[static_cast<size_t>(i)]);
+    return result;
 }
 
 py::object as_sequence(py::handle value) {
