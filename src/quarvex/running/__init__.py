@@ -1,0 +1,4 @@
+"""Benchmarking experiments: describing, launching and reading runs of solvers."""
+from quarvex.running.runner import SolverRunner
+
+__all__ = ["SolverRunner"]

@@ -1,0 +1,748 @@
+// quarvex.running.runner: the description of a benchmarking experiment
+// (SolverRunner), its scenario folder, the submit commands of its runs, and
+// the three console programs: the scenario command line and the two
+// single-run wrappers that write a run log.
+//
+// Every module-level name (subprocess, time, is_exe, SolverRunner, ...) is
+// looked up in the module's namespace when it is used, so a script that
+// replaces one of them (a recording Popen, a scripted clock) is honoured.
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <string_view>
+
+#include "native/classbuilder.h"
+
+namespace py = pybind11;
+using quarvex::native::ClassBuilder;
+
+namespace {
+
+PyObject* module_namespace = nullptr;  // the module's __dict__, lives as long as the process
+
+py::object global(const char* name) {
+    PyObject* value = PyDict_GetItemString(module_namespace, name);
+    if (!value) {
+        PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+        throw py::error_already_set();
+    }
+    return py::reinterpret_borrow<py::object>(value);
+}
+
+py::object builtin(const char* name) { return py::module_::import("builtins").attr(name); }
+
+[[noreturn]] void raise(PyObject* type, const std::string& message) {
+    PyErr_SetString(type, message.c_str());
+    throw py::error_already_set();
+}
+
+[[noreturn]] void raise_assertion() {
+    PyErr_SetNone(PyExc_AssertionError);
+    throw py::error_already_set();
+}
+
+[[noreturn]] void raise_assertion(const std::string& message) { raise(PyExc_AssertionError, message); }
+
+// Raises `type(message)` as `raise` inside an `except` block would: the
+// error being handled becomes the new one's __context__.
+[[noreturn]] void raise_while_handling(py::error_already_set& handled, PyObject* type, const std::string& message) {
+    handled.restore();
+    PyObject *old_type, *old_value, *old_traceback;
+    PyErr_Fetch(&old_type, &old_value, &old_traceback);
+    PyErr_NormalizeException(&old_type, &old_value, &old_traceback);
+    if (old_traceback) PyException_SetTraceback(old_value, old_traceback);
+    Py_XDECREF(old_type);
+    Py_XDECREF(old_traceback);
+    PyObject* fresh = PyObject_CallOneArg(type, py::str(message).ptr());
+    if (!fresh) {
+        Py_XDECREF(old_value);
+        throw py::error_already_set();
+    }
+    PyException_SetContext(fresh, old_value);  // steals old_value
+    PyErr_SetObject(type, fresh);
+    Py_DECREF(fresh);
+    throw py::error_already_set();
+}
+
+bool is_text(py::handle value) { return PyUnicode_Check(value.ptr()); }
+
+bool truth(py::handle value) {
+    const int result = PyObject_IsTrue(value.ptr());
+    if (result < 0) throw py::error_already_set();
+    return result != 0;
+}
+
+// Absolute against the current folder, links and ".." resolved; the path need not exist.
+py::str absolute_text(py::handle path) { return py::str(global("Path")(path).attr("resolve")()); }
+
+py::object path_of(py::handle path) { return global("Path")(path); }
+
+// A list without later repeats (first occurrences in order, compared as dict keys).
+py::list without_repeats(py::handle items) {
+    return py::list(builtin("dict").attr("fromkeys")(items));
+}
+
+// ---------------------------------------------------------------------------
+// Solver names of a pattern's matches: the ASCII letters and digits of the stem.
+
+std::string letters_and_digits(const std::string& text) {
+    std::string kept;
+    for (char c : text) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) kept.push_back(c);
+    }
+    return kept;
+}
+
+py::str solver_name_of_match(py::handle match) {
+    py::str stem = path_of(match).attr("stem");
+    // Non-ASCII characters never survive the filter; encode without failing on them.
+    py::bytes raw = stem.attr("encode")("utf-8", "surrogatepass");
+    return py::str(letters_and_digits(std::string(raw)));
+}
+
+py::list glob_matches(py::handle pattern) {
+    py::dict options;
+    options["recursive"] = py::bool_(true);
+    return global("glob").attr("glob")(pattern, **options);
+}
+
+// ---------------------------------------------------------------------------
+// SolverRunner: settings and validation.
+
+void runner_init(py::object self, py::object tasks, py::object scenario_dir, py::object submit_file,
+                 py::object constraints, py::object name, py::object solver_path, py::object solvers,
+                 py::object logs, py::object slots, py::object seeds, py::object working_dir,
+                 py::object timestamp, py::object unbuffer, py::object runsolver) {
+    if (!name.is_none() && solver_path.is_none())
+        raise(PyExc_ValueError, "If name is set, then solver_path must be set");
+    if ((!name.is_none() && !solvers.is_none()) || (name.is_none() && solvers.is_none()))
+        raise(PyExc_ValueError, "Either name or solvers have to be specified");
+    if (!name.is_none()) {
+        py::dict single;
+        single[name] = solver_path;
+        solvers = single;
+    }
+    if (is_text(solvers)) {
+        py::dict found;
+        for (py::handle match : glob_matches(solvers)) {
+            py::str solver_name = solver_name_of_match(match);
+            if (found.contains(solver_name))
+                raise(PyExc_ValueError, "Repeated solver name: " + solver_name.cast<std::string>());
+            found[solver_name] = match;
+        }
+        solvers = found;
+    }
+    py::dict table;
+    for (py::handle entry : solvers.attr("items")()) {
+        py::tuple pair = py::reinterpret_borrow<py::tuple>(entry);
+        table[pair[0]] = absolute_text(pair[1]);
+    }
+    self.attr("solvers") = table;
+
+    self.attr("scenario_dir") = absolute_text(scenario_dir);
+
+    if (!PyList_CheckExact(tasks.ptr())) {
+        py::list files;
+        py::object is_file = global("os").attr("path").attr("isfile");
+        for (py::handle match : glob_matches(tasks)) {
+            if (truth(is_file(match))) files.append(match);
+        }
+        tasks = files;
+    }
+    py::list stored_tasks;
+    self.attr("tasks") = stored_tasks;
+    for (py::handle task : tasks) {
+        if (!truth(path_of(task).attr("is_file")())) raise_assertion();
+        stored_tasks.append(absolute_text(task));
+    }
+
+    if (!PyLong_CheckExact(seeds.ptr()) && !PyList_CheckExact(seeds.ptr())) raise_assertion();
+    if (PyLong_CheckExact(seeds.ptr())) seeds = py::make_tuple(seeds);
+    for (py::handle seed : seeds) {
+        if (!PyLong_CheckExact(seed.ptr())) raise_assertion("Seeds must be integers");
+    }
+    self.attr("seeds") = builtin("list")(seeds);  // the runner's own list
+
+    self.attr("submit_file") = absolute_text(submit_file);
+    if (!truth(global("is_exe")(submit_file)))
+        raise_assertion("Submit file should be runnable " + py::str(submit_file).cast<std::string>());
+
+    self.attr("constraints") = constraints;
+    const int limits_record = PyObject_IsInstance(constraints.ptr(), global("ExecutionConstraints").ptr());
+    if (limits_record < 0) throw py::error_already_set();
+    if (!limits_record) raise_assertion();
+    if (constraints.attr("wall_time").is_none()) raise_assertion("Wall time limit is mandatory");
+    if (constraints.attr("memory").is_none()) raise_assertion("Memory limit is mandatory");
+
+    self.attr("slots") = slots;
+
+    if (logs.is_none()) logs = global("os").attr("path").attr("join")(self.attr("scenario_dir"), "logs");
+    self.attr("logs") = absolute_text(logs);
+
+    self.attr("unbuffer") = unbuffer;
+    self.attr("runsolver") = runsolver;
+    if (truth(unbuffer)) global("get_program")("unbuffer", is_text(unbuffer) ? unbuffer : py::none());
+    if (truth(runsolver)) global("get_program")("runsolver", is_text(runsolver) ? runsolver : py::none());
+
+    if (working_dir.is_none()) working_dir = global("os").attr("getcwd")();
+    self.attr("working_dir") = absolute_text(working_dir);
+    self.attr("timestamp") = timestamp;
+
+    if (!PyLong_CheckExact(slots.ptr()) || !(slots > py::int_(0))) raise_assertion();
+
+    for (py::handle program : table.attr("values")()) {
+        if (!truth(global("is_exe")(program))) raise_assertion("Solver should be runnable");
+    }
+    for (py::handle solver_name : py::list(table)) {
+        try {
+            solver_name.attr("encode")("ascii");
+        } catch (py::error_already_set& error) {
+            if (!error.matches(PyExc_UnicodeEncodeError)) throw;
+            raise_while_handling(error, PyExc_ValueError, "Solver names must be ascii");
+        }
+        py::str text = py::reinterpret_borrow<py::str>(solver_name);
+        if (truth(text.attr("__contains__")(","))) raise(PyExc_ValueError, "Solver names cannot have commas");
+        // Run names join their fields with "_", and a "/" would make a run name a path.
+        if (truth(text.attr("__contains__")("_"))) raise(PyExc_ValueError, "Solver names cannot have underscores");
+        if (truth(text.attr("__contains__")("/"))) raise(PyExc_ValueError, "Solver names cannot have slashes");
+    }
+
+    py::object os_path = global("os").attr("path");
+    py::object folder = self.attr("working_dir");
+    if (!truth(os_path.attr("exists")(folder)) || truth(os_path.attr("isfile")(folder))) raise_assertion();
+
+    py::list stored_seeds = self.attr("seeds");
+    if (py::len(py::set(stored_seeds)) != py::len(stored_seeds)) raise_assertion("Repeated seed found");
+    if (py::len(py::set(stored_tasks)) != py::len(stored_tasks)) raise_assertion("Repeated tasks found");
+    if (py::len(stored_tasks) == 0) raise_assertion("No tasks given to Solver Runner");
+}
+
+// ---------------------------------------------------------------------------
+// Log files and submit command.
+
+py::tuple output_folders(py::object self) {
+    py::object logs = path_of(self.attr("logs"));
+    return py::make_tuple((logs.attr("__truediv__")("output")).attr("resolve")(),
+                          (logs.attr("__truediv__")("error")).attr("resolve")());
+}
+
+py::tuple output_files(py::object self, py::object i, py::object seed, py::object solver) {
+    py::object task = self.attr("tasks")[i];
+    py::str file_name = path_of(task).attr("name");
+    py::str run_name = py::str(file_name[py::slice(0, 30, 1)]) + py::str("_") + py::str(solver) + py::str("_") +
+                       py::str(seed) + py::str("_") + py::str(i);
+    py::tuple folders = self.attr("_output_folders")();
+    return py::make_tuple(folders[0].attr("__truediv__")(run_name + py::str(".o")).attr("resolve")(),
+                          folders[1].attr("__truediv__")(run_name + py::str(".e")).attr("resolve")());
+}
+
+py::list format_command(py::object self, py::object i, py::object seed, py::object solver, py::object settings_path) {
+    py::object task = self.attr("tasks")[i];
+    py::list command;
+    command.append(py::str(self.attr("submit_file")));
+    command.append(truth(self.attr("timestamp")) ? "quarvex-solver-timestamp" : "quarvex-solver-no-timestamp");
+    command.append(solver);
+    py::tuple logs = self.attr("_output_files")(i, seed, solver);
+    py::object constraints = self.attr("constraints");
+    command.append(py::str(constraints.attr("wall_time")));
+    command.append(py::str(constraints.attr("memory")));
+    command.append(py::str(self.attr("slots")));
+    command.append(py::str(logs[0]));
+    command.append(py::str(logs[1]));
+    command.append(py::str(settings_path.attr("parent")));
+    command.append(py::str(path_of(task).attr("resolve")()));
+    command.append(py::str(seed));
+    command.append(py::str(solver));
+    return command;
+}
+
+void verify_output_folders(py::object self) {
+    py::dict options;
+    options["parents"] = py::bool_(true);
+    options["exist_ok"] = py::bool_(true);
+    for (py::handle folder : self.attr("_output_folders")()) folder.attr("mkdir")(**options);
+}
+
+// ---------------------------------------------------------------------------
+// Selections.
+
+py::object check_tasks(py::object self, py::object tasks) {
+    const Py_ssize_t count = py::len(self.attr("tasks"));
+    if (tasks.is_none()) return builtin("list")(builtin("range")(count));
+    py::int_ zero(0), end(count);
+    for (py::handle index : tasks) {
+        py::object value = py::reinterpret_borrow<py::object>(index);
+        if (!(value >= zero) || !(value < end))
+            raise_assertion();
+    }
+    return tasks;
+}
+
+py::object check_seeds(py::object self, py::object seeds) {
+    if (!seeds.is_none()) return seeds;
+    py::object own = self.attr("seeds");
+    if (!PyList_Check(own.ptr())) raise_assertion();
+    return own;
+}
+
+py::object check_solvers(py::object self, py::object solvers) {
+    py::object table = self.attr("solvers");
+    if (solvers.is_none()) return builtin("list")(table);
+    for (py::handle solver : solvers) {
+        if (!table.contains(solver)) raise_assertion();
+    }
+    return solvers;
+}
+
+// The runs of a selection: task, then seed, then solver; repeats in a list are dropped.
+py::object selected_runs(py::object self, py::object tasks, py::object seeds, py::object solvers) {
+    seeds = self.attr("_check_seeds")(seeds);
+    tasks = self.attr("_check_tasks")(tasks);
+    solvers = self.attr("_check_solvers")(solvers);
+    return builtin("list")(global("itertools").attr("product")(without_repeats(tasks), without_repeats(seeds),
+                                                               without_repeats(solvers)));
+}
+
+void remove_if_present(py::handle path) {
+    try {
+        path.attr("unlink")();
+    } catch (py::error_already_set& error) {
+        if (!error.matches(PyExc_FileNotFoundError)) throw;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Launching, cleaning, listing.
+
+void launch_tasks(py::object self, py::object settings_path, py::object overwrite, py::object tasks,
+                  py::object seeds, py::object solvers) {
+    py::object runs = selected_runs(self, tasks, seeds, solvers);
+    self.attr("_verify_output_folders")();
+    const bool replace = truth(overwrite);
+    if (!replace) {
+        for (py::handle run : runs) {
+            py::tuple logs = self.attr("_output_files")(*py::reinterpret_borrow<py::tuple>(run));
+            for (py::handle log : logs) {
+                if (truth(log.attr("exists")()))
+                    raise(PyExc_ValueError, "Output already exists. Specify overwrite option or remove " +
+                                                py::str(log).cast<std::string>());
+            }
+        }
+    }
+    for (py::handle run : runs) {
+        py::tuple fields = py::reinterpret_borrow<py::tuple>(run);
+        if (replace) {
+            py::tuple logs = self.attr("_output_files")(*fields);
+            for (py::handle log : logs) remove_if_present(log);
+        }
+        py::object command = self.attr("_format_command")(fields[0], fields[1], fields[2], settings_path);
+        py::dict options;
+        options["shell"] = py::bool_(false);
+        global("subprocess").attr("Popen")(command, **options);  // never waited for
+    }
+}
+
+void list_tasks(py::object self) {
+    py::object print = builtin("print");
+    Py_ssize_t index = 0;
+    for (py::handle task : self.attr("tasks")) print("<Id:", index++, "task:", task, ">");
+}
+
+// Removing the whole log folder is refused when that folder holds the
+// scenario, the working folder, the current or home folder, or a program or
+// task of the experiment: a log folder set to such a place would take them along.
+void refuse_dangerous_log_folder(py::object self) {
+    py::object logs = path_of(self.attr("logs")).attr("resolve")();
+    auto refuse = [&](py::handle inside) {
+        raise(PyExc_ValueError, "Refusing to remove log folder " + py::str(logs).cast<std::string>() +
+                                    ": it contains " + py::str(inside).cast<std::string>());
+    };
+    if (logs.equal(path_of(logs.attr("anchor")))) refuse(logs);
+    py::list guarded;
+    guarded.append(self.attr("scenario_dir"));
+    guarded.append(self.attr("working_dir"));
+    guarded.append(global("os").attr("getcwd")());
+    guarded.append(global("Path").attr("home")());
+    guarded.append(self.attr("submit_file"));
+    for (py::handle program : self.attr("solvers").attr("values")()) guarded.append(program);
+    for (py::handle task : self.attr("tasks")) guarded.append(task);
+    for (py::handle entry : guarded) {
+        py::object resolved = path_of(entry).attr("resolve")();
+        if (resolved.equal(logs) || resolved.attr("parents").contains(logs)) refuse(resolved);
+    }
+}
+
+void clean_output(py::object self, py::object tasks, py::object seeds, py::object solvers) {
+    if (tasks.is_none() && seeds.is_none() && solvers.is_none()) {
+        refuse_dangerous_log_folder(self);
+        global("shutil").attr("rmtree")(py::str(self.attr("logs")));
+        return;
+    }
+    for (py::handle run : selected_runs(self, tasks, seeds, solvers)) {
+        py::tuple logs = self.attr("_output_files")(*py::reinterpret_borrow<py::tuple>(run));
+        for (py::handle log : logs) remove_if_present(log);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Scenario folder and settings file.
+
+py::object get_readme_path(py::object self) {
+    py::object module = py::module_::import("sys").attr("modules")[global("__name__")];
+    return path_of(module.attr("__file__")).attr("resolve")().attr("parent").attr("__truediv__")("readme.md");
+}
+
+py::dict runner_serialize(py::object self) {
+    py::dict settings;
+    for (auto item : py::reinterpret_borrow<py::dict>(self.attr("__dict__"))) {
+        if (std::string_view(py::str(item.first).cast<std::string>()) == "constraints")
+            settings[item.first] = item.second.attr("serialize")();
+        else
+            settings[item.first] = item.second;
+    }
+    return settings;
+}
+
+py::object runner_deserialize(py::object stored) {
+    py::object settings = stored.attr("copy")();
+    py::object limits = settings.attr("pop")("constraints", py::none());
+    if (!limits.is_none()) settings["constraints"] = global("ExecutionConstraints").attr("deserialize")(limits);
+    return global("SolverRunner")(**settings);
+}
+
+void generate_scenario(py::object self, py::object log) {
+    py::object scenario = self.attr("scenario_dir");
+    py::object folder = path_of(scenario);
+    if (truth(global("os").attr("path").attr("lexists")(folder)))
+        raise(PyExc_ValueError, "Directory or File " + py::str(folder.attr("resolve")()).cast<std::string>() +
+                                    " already exists");
+    py::dict options;
+    options["parents"] = py::bool_(true);
+    folder.attr("mkdir")(**options);
+    py::object settings = self.attr("serialize")();
+    py::object file = builtin("open")(folder.attr("__truediv__")("settings.json"), "w+");
+    try {
+        py::dict layout;
+        layout["indent"] = py::int_(4);
+        global("json").attr("dump")(settings, file, **layout);
+    } catch (py::error_already_set&) {
+        file.attr("close")();
+        throw;
+    }
+    file.attr("close")();
+    global("shutil").attr("copyfile")(self.attr("_get_readme_path")(), folder.attr("__truediv__")("readme.md"));
+    if (truth(log)) {
+        builtin("print")(py::str("[INFO] Successfully created scenario on ") + py::str(scenario),
+                         py::str("with {} solvers").format(py::len(self.attr("solvers"))),
+                         py::str("{} seeds").format(py::len(self.attr("seeds"))),
+                         py::str("and {} tasks").format(py::len(self.attr("tasks"))));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Command lines.
+
+// An argument parser whose errors write "error: <message>" to standard
+// error, the help text to standard output, and end the program with status 2.
+py::object error_handling_parser(const char* description) {
+    py::object argparse = global("argparse");
+    py::object cls = ClassBuilder(py::reinterpret_steal<py::object>(PyImport_GetModule(global("__name__").ptr())),
+                                  "ErrHandlerParser", py::make_tuple(argparse.attr("ArgumentParser")))
+                         .method("error", [](py::object self, py::object message) {
+                             py::object sys = global("sys");
+                             sys.attr("stderr").attr("write")(py::str("error: %s\n").attr("__mod__")(message));
+                             self.attr("print_help")();
+                             sys.attr("exit")(2);
+                         }, py::arg("message"))
+                         .build();
+    py::dict options;
+    options["description"] = py::str(description);
+    return cls(**options);
+}
+
+py::object make_dir_path() {
+    py::options options;
+    options.disable_function_signatures();
+    return py::cpp_function([](py::object text) -> py::object {
+        if (truth(global("os").attr("path").attr("isdir")(text))) return text;
+        PyErr_SetObject(PyExc_NotADirectoryError, text.ptr());
+        throw py::error_already_set();
+    }, py::name("dir_path"), py::arg("string"));
+}
+
+// A new class GenericList whose construction splits a text at commas and
+// converts every piece with `element_type`.
+py::object generic_list_cls(py::object element_type) {
+    py::object module = py::reinterpret_steal<py::object>(PyImport_GetModule(global("__name__").ptr()));
+    return ClassBuilder(module, "GenericList")
+        .method("__init__", [element_type](py::object self, py::object text) {
+            py::list pieces;
+            for (py::handle piece : text.attr("split")(",")) pieces.append(element_type(piece));
+            self.attr("arg") = pieces;
+        }, py::arg("arg"))
+        .build();
+}
+
+py::object list_option(py::object parsed, const char* field) {
+    py::object value = parsed.attr(field);
+    return value.is_none() ? value : value.attr("arg");
+}
+
+void scenario_entrypoint() {
+    py::object parser = error_handling_parser("Solver executer wrapper");
+    auto add = [&](py::tuple names, py::dict options) { parser.attr("add_argument")(*names, **options); };
+    {
+        py::dict o;
+        o["type"] = make_dir_path();
+        add(py::make_tuple("path"), o);
+    }
+    {
+        py::dict o;
+        o["choices"] = py::make_tuple("launch", "clean", "list");
+        o["help"] = "Action to take";
+        add(py::make_tuple("action"), o);
+    }
+    {
+        py::dict o;
+        o["action"] = "store_const";
+        o["const"] = py::bool_(true);
+        o["default"] = py::bool_(false);
+        o["help"] = "Overwrite output folder";
+        add(py::make_tuple("--overwrite"), o);
+    }
+    const char* list_options[][3] = {
+        {"--task", "int", "Task to launch (defaults to all tasks)"},
+        {"--seed", "int", "Seed to use (defaults to all seeds)"},
+        {"--solver", "str", "Solvers to use (defaults to all solvers)"},
+    };
+    for (auto& option : list_options) {
+        py::dict o;
+        o["action"] = "store";
+        o["type"] = generic_list_cls(builtin(option[1]));
+        o["default"] = py::none();
+        o["help"] = option[2];
+        add(py::make_tuple(option[0]), o);
+    }
+    py::object parsed = parser.attr("parse_args")();
+
+    py::object os = global("os");
+    os.attr("chdir")(os.attr("path").attr("realpath")(parsed.attr("path")));
+    py::object settings_path = (path_of(os.attr("getcwd")()).attr("__truediv__")("settings.json")).attr("resolve")();
+    py::object settings;
+    try {
+        py::object file = builtin("open")(settings_path);
+        try {
+            settings = global("json").attr("load")(file);
+        } catch (py::error_already_set&) {
+            file.attr("close")();
+            throw;
+        }
+        file.attr("close")();
+    } catch (py::error_already_set& error) {
+        if (!error.matches(PyExc_FileNotFoundError) || settings) throw;
+        raise_while_handling(error, PyExc_RuntimeError, "Settings file not found in the scenario");
+    }
+    py::object runner = global("SolverRunner").attr("deserialize")(settings);
+    os.attr("chdir")(settings["working_dir"]);
+
+    py::str action = parsed.attr("action");
+    py::dict selection;
+    selection["tasks"] = list_option(parsed, "task");
+    selection["seeds"] = list_option(parsed, "seed");
+    selection["solvers"] = list_option(parsed, "solver");
+    if (action.equal(py::str("list"))) {
+        runner.attr("list_tasks")();
+    } else if (action.equal(py::str("launch"))) {
+        runner.attr("_launch_tasks")(settings_path, parsed.attr("overwrite"), **selection);
+    } else if (action.equal(py::str("clean"))) {
+        runner.attr("_clean_output")(**selection);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The single-run wrapper.
+
+// The byte layer of standard output, with its bound write and flush.
+struct LogStream {
+    py::object write;
+    py::object flush;
+    LogStream() {
+        py::object buffer = global("sys").attr("stdout").attr("buffer");
+        write = buffer.attr("write");
+        flush = buffer.attr("flush");
+    }
+    void text(const py::str& line) { write(line.attr("encode")("utf-8")); }
+};
+
+// Wall clock of the module `time`, called at each use, in whole milliseconds.
+py::object milliseconds() {
+    py::object seconds = global("time").attr("time")();
+    return builtin("int")(seconds * py::int_(1000));
+}
+
+// What the black box gets for an unbuffer or runsolver setting: a path text
+// as it is, the program found on PATH for another true value, else None.
+py::object program_setting(const char* name, py::object setting) {
+    if (is_text(setting) && truth(setting)) return setting;
+    if (truth(setting)) return global("get_program")(name, py::none());
+    return py::none();
+}
+
+void run_params(py::object scenario_path, py::object path, py::object seed, py::object solver, py::object timestamp) {
+    py::object settings_file = path_of(scenario_path).attr("__truediv__")("settings.json");
+    if (!truth(settings_file.attr("is_file")())) raise(PyExc_ValueError, "Expected path to scenario folder");
+    py::object settings;
+    {
+        py::object file = builtin("open")(settings_file);
+        try {
+            settings = global("json").attr("load")(file);
+        } catch (py::error_already_set&) {
+            file.attr("close")();
+            throw;
+        }
+        file.attr("close")();
+    }
+    py::object runner = global("SolverRunner").attr("deserialize")(settings);
+    py::object program = runner.attr("solvers")[solver];
+    py::object slots = runner.attr("slots");
+    py::object unbuffer = program_setting("unbuffer", runner.attr("unbuffer"));
+    py::object runsolver = program_setting("runsolver", runner.attr("runsolver"));
+    py::object constraints = runner.attr("constraints");
+
+    LogStream log;
+    py::object task = path_of(path);
+    log.text(py::str("c ____QUARVEX_INPUT_FILE____: {}\n").format(task));
+    log.text(py::str("c ____QUARVEX_SOLVER____: {}\n").format(solver));
+    log.text(py::str("c ____QUARVEX_MEM_MB_PER_SLOT____: {} M\n").format(constraints.attr("memory")));
+    log.text(py::str("c ____QUARVEX_CPU_TIME_SEC____: {}\n").format(constraints.attr("cpu_time")));
+    log.text(py::str("c ____QUARVEX_WALL_TIME_SEC____: {}\n").format(constraints.attr("wall_time")));
+    log.text(py::str("c ____QUARVEX_SLOTS____: {}\n").format(slots));
+    log.text(py::str("c ____QUARVEX_SEED____: {}\n").format(seed));
+    py::object start = milliseconds();
+    log.text(py::str("c STARTING TIME {}\n").format(start));
+    log.flush();
+
+    py::object black_box_class = global("SystemBlackBox");
+    py::list arguments;
+    arguments.append(program);
+    arguments.append(black_box_class.attr("Instance"));
+    arguments.append(black_box_class.attr("Seed"));
+    py::dict box_options;
+    box_options["unbuffer"] = unbuffer;
+    box_options["runsolver"] = runsolver;
+    py::object box = black_box_class(arguments, **box_options);
+    py::dict run_options;
+    run_options["instance"] = py::str(task.attr("resolve")());
+    run_options["seed"] = seed;
+    run_options["constraints"] = constraints;
+    run_options["stderr"] = global("BlackBoxRedirection").attr("Process");
+    run_options["text"] = py::bool_(false);
+    py::object child = box.attr("_get_subprocess")(**run_options)[py::int_(0)];
+
+    log.text(py::str("c QUARVEX BINARY {} \n").format(program));
+    log.flush();
+
+    const bool stamped = truth(timestamp);
+    py::object sleep = global("time").attr("sleep");
+    for (;;) {
+        py::object readline = child.attr("stdout").attr("readline");
+        for (;;) {
+            py::object line = readline();
+            if (!truth(line)) break;
+            if (stamped) {
+                py::object elapsed = milliseconds() - start;
+                log.text(py::str("QUARVEX_STDOUT {} ").format(elapsed));
+            }
+            log.write(line);
+            log.flush();
+        }
+        if (!child.attr("poll")().is_none()) break;
+        sleep(0.01);  // the output has ended but the child runs on: ask again shortly
+    }
+    log.text(py::str("c QUARVEX END \n"));
+    log.flush();
+}
+
+py::object run(py::object timestamp) {
+    py::object parser = error_handling_parser("Quarvex solver wrapper");
+    const char* arguments[][3] = {
+        {"scenario", "Path", "Path to the scenario"},
+        {"path", "Path", "Path to the task"},
+        {"seed", "int", "Seed of the execution run"},
+        {"solver", "str", "Solver to execute"},
+    };
+    for (auto& argument : arguments) {
+        py::dict options;
+        options["type"] = std::string_view(argument[1]) == "Path" ? global("Path") : builtin(argument[1]);
+        options["help"] = argument[2];
+        parser.attr("add_argument")(argument[0], **options);
+    }
+    py::object parsed = parser.attr("parse_args")();
+    return global("_run_params")(parsed.attr("scenario"), parsed.attr("path"), parsed.attr("seed"),
+                                 parsed.attr("solver"), timestamp);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(runner, m) {
+    py::options options;
+    options.disable_function_signatures();
+    m.doc() = "Benchmarking experiments: solvers, tasks, seeds and limits, their scenario folder and runs.";
+    module_namespace = py::object(m.attr("__dict__")).release().ptr();
+
+    m.attr("Path") = py::module_::import("pathlib").attr("Path");
+    for (const char* name : {"subprocess", "sys", "time", "argparse", "os", "shutil", "json"})
+        m.attr(name) = py::module_::import(name);
+    py::module_ utilities = py::module_::import("quarvex.internalutils");
+    for (const char* name : {"parse_mem_units", "exists", "is_exe", "get_program"})
+        m.attr(name) = utilities.attr(name);
+    for (const char* name : {"glob", "itertools", "string"}) m.attr(name) = py::module_::import(name);
+    py::module_ blackbox = py::module_::import("quarvex.blackbox");
+    for (const char* name : {"ExecutionConstraints", "SystemBlackBox", "BlackBoxRedirection"})
+        m.attr(name) = blackbox.attr(name);
+    try {
+        m.attr("res") = py::module_::import("resource");
+    } catch (py::error_already_set& error) {
+        if (!error.matches(PyExc_ImportError)) throw;
+        m.attr("res") = py::none();
+    }
+
+    m.def("_run_no_timestamp", []() { return run(py::bool_(false)); },
+          "Entry of quarvex-solver-no-timestamp: one run, solver lines copied as they are.");
+    m.def("_run_timestamp", []() { return run(py::bool_(true)); },
+          "Entry of quarvex-solver-timestamp: one run, solver lines prefixed with their time.");
+    m.def("_scenario_entrypoint", &scenario_entrypoint,
+          "Entry of the scenario command line: launch, clean or list the runs of a scenario folder.");
+    m.def("_run", &run, py::arg("timestamp"), "Parses the wrapper's command line and runs it.");
+    m.def("_run_params", &run_params, py::arg("scenario_path"), py::arg("path"), py::arg("seed"),
+          py::arg("solver"), py::arg("timestamp"),
+          "Runs one solver on one task with one seed and writes the run log to standard output.");
+
+    py::object runner_class =
+        ClassBuilder(m, "SolverRunner")
+            .doc("One benchmarking experiment: solver programs, tasks, seeds, limits, submit program, slots and logs.")
+            .method("__init__", &runner_init, py::arg("tasks"), py::arg("scenario_dir"), py::arg("submit_file"),
+                    py::arg("constraints"), py::arg("name") = py::none(), py::arg("solver_path") = py::none(),
+                    py::arg("solvers") = py::none(), py::arg("logs") = py::none(), py::arg("slots") = 1,
+                    py::arg("seeds") = 1, py::arg("working_dir") = py::none(), py::arg("timestamp") = true,
+                    py::arg("unbuffer") = true, py::arg("runsolver") = true)
+            .method("_output_folders", &output_folders)
+            .method("_output_files", &output_files, py::arg("i"), py::arg("seed"), py::arg("solver"))
+            .method("_format_command", &format_command, py::arg("i"), py::arg("seed"), py::arg("solver"),
+                    py::arg("settings_path"))
+            .method("_verify_output_folders", &verify_output_folders)
+            .method("_check_tasks", &check_tasks, py::arg("tasks") = py::none())
+            .method("_check_seeds", &check_seeds, py::arg("seeds") = py::none())
+            .method("_check_solvers", &check_solvers, py::arg("solvers") = py::none())
+            .method("_launch_tasks", &launch_tasks, py::arg("settings_path"), py::arg("overwrite") = false,
+                    py::arg("tasks") = py::none(), py::arg("seeds") = py::none(), py::arg("solvers") = py::none())
+            .method("list_tasks", &list_tasks)
+            .method("_clean_output", &clean_output, py::arg("tasks") = py::none(), py::arg("seeds") = py::none(),
+                    py::arg("solvers") = py::none())
+            .method("_get_readme_path", &get_readme_path)
+            .method("serialize", &runner_serialize)
+            .static_method("deserialize", &runner_deserialize, py::arg("d"))
+            .method("generate_scenario", &generate_scenario, py::arg("log") = true)
+            .build();
+    m.attr("SolverRunner") = runner_class;
+}
