@@ -139,6 +139,19 @@ public:
         return *this;
     }
 
+    // An abstract read-only property: a property whose getter carries
+    // __isabstractmethod__ = True, so abc.ABCMeta lists it in
+    // __abstractmethods__ until a subclass overrides the name (with a
+    // property or a plain class attribute).
+    template <typename Func>
+    ClassBuilder& abstract_property(const char* name, Func&& getter, const char* doc_text = nullptr) {
+        py::object fget = abstract_member_type()(detail::make_function(name, std::forward<Func>(getter)));
+        py::object builtins_property = py::module_::import("builtins").attr("property");
+        namespace_[name] = builtins_property(fget, py::none(), py::none(),
+                                             doc_text ? py::object(py::str(doc_text)) : py::object(py::none()));
+        return *this;
+    }
+
     // An abstract instance method: a method-binding callable that carries
     // __isabstractmethod__ = True, so abc.ABCMeta lists it in
     // __abstractmethods__ and refuses to instantiate the class.

@@ -1,0 +1,1 @@
+"""Tuning: the configuration space (basis) and the configurator back ends."""
