@@ -57,6 +57,11 @@ void raise_value_error(py::handle text) {
     throw py::error_already_set();
 }
 
+void raise_type_error(py::handle text) {
+    PyErr_SetObject(PyExc_TypeError, text.ptr());
+    throw py::error_already_set();
+}
+
 void raise_bare(PyObject* type) {
     PyErr_SetNone(type);
     throw py::error_already_set();

@@ -155,7 +155,7 @@ py::list constraints_flatten(py::handle fn, py::handle namespace_name) {
 // merge_dict_rec without native recursion: each frame fills one merged
 // mapping from the entries of one mapping of b, depth first, in the order
 // the recursive definition visits them. `outer` names b itself in the error
-// for a b that is not a mapping.
+// for a b that is not a mapping (null: no name).
 py::dict merge(py::handle a, py::handle b, py::handle outer) {
     struct Frame {
         py::dict merged;
@@ -163,8 +163,11 @@ py::dict merge(py::handle a, py::handle b, py::handle outer) {
         Py_ssize_t next = 0;
     };
     auto entries_of = [](py::handle mapping, py::handle key) {
-        if (!is_mapping(mapping))
-            throw py::type_error(py::str("Expected a mapping for {}").format(key).cast<std::string>());
+        if (!is_mapping(mapping)) {
+            // Called by a script, b itself has no name: its text stands for it.
+            py::object name = key ? py::reinterpret_borrow<py::object>(key) : py::object(py::repr(mapping));
+            raise_type_error(py::str("Expected a mapping for {}").format(name));
+        }
         return items_of(mapping);
     };
     if (!is_mapping(a)) raise_bare(PyExc_AssertionError);
@@ -196,7 +199,7 @@ py::dict merge(py::handle a, py::handle b, py::handle outer) {
 
 }  // namespace
 
-py::dict merge_dict_rec(py::handle a, py::handle b) { return merge(a, b, py::repr(b)); }
+py::dict merge_dict_rec(py::handle a, py::handle b) { return merge(a, b, py::handle()); }
 
 py::dict config_str_to_dict(py::handle config) {
     if (!is_mapping(config)) raise_bare(PyExc_AssertionError);

@@ -35,6 +35,7 @@ py::list items_of(py::handle mapping);
 py::list list_copy(py::handle iterable);
 py::dict dict_copy(py::handle mapping);
 [[noreturn]] void raise_value_error(py::handle text);
+[[noreturn]] void raise_type_error(py::handle text);
 // An exception of `type` with no arguments (a bare assertion failure).
 [[noreturn]] void raise_bare(PyObject* type);
 py::str class_name(py::handle self);
