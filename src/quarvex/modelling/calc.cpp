@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "expr/grammar.h"
 #include "expr/lexer.h"
@@ -315,14 +316,218 @@ void error(py::object self, py::object t) {
 // ---------------------------------------------------------------------------
 // The parser.
 
-py::object parse(py::object self, py::object tokens) {
-    PyErr_SetNone(PyExc_NotImplementedError);
-    throw py::error_already_set();
+// An owned reference, the parser's value type.
+class Ref {
+public:
+    Ref() = default;
+    explicit Ref(PyObject* owned) : object_(owned) {}
+    Ref(Ref&& other) noexcept : object_(other.release()) {}
+    Ref& operator=(Ref&& other) noexcept {
+        Py_XSETREF(object_, other.release());
+        return *this;
+    }
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
+    ~Ref() { Py_XDECREF(object_); }
+
+    PyObject* get() const { return object_; }
+    PyObject* release() { return std::exchange(object_, nullptr); }
+    explicit operator bool() const { return object_ != nullptr; }
+
+private:
+    PyObject* object_ = nullptr;
+};
+
+// `from <module> import <name>`, as a script runs it inside a function: the
+// module as sys.modules holds it now, imported first when it is not there.
+PyObject* import_from(PyObject* module_name, PyObject* name) {
+    PyObject* module = PyImport_GetModule(module_name);
+    if (module) {
+        PyObject* value = PyObject_GetAttr(module, name);
+        Py_DECREF(module);
+        if (value || !PyErr_ExceptionMatches(PyExc_AttributeError)) return value;
+        PyErr_Clear();
+    } else if (PyErr_Occurred()) {
+        return nullptr;
+    }
+    Ref fromlist(PyTuple_Pack(1, name));
+    if (!fromlist) return nullptr;
+    Ref imported(PyImport_ImportModuleLevelObject(module_name, S.module_dict, nullptr, fromlist.get(), 0));
+    if (!imported) return nullptr;
+    PyObject* value = PyObject_GetAttr(imported.get(), name);
+    if (!value && PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_ImportError, "cannot import name '%U' from '%U'", name, module_name);
+    }
+    return value;
 }
 
+bool host_number(PyObject* value) {
+    return PyLong_Check(value) || PyFloat_Check(value) || PyComplex_Check(value);
+}
+
+// The rule actions. Token values are the tokens' texts.
+struct TreeActions {
+    using Value = Ref;
+    PyObject* parser;
+
+    static PyObject* call_with_keyword(PyObject* callable, PyObject* value, PyObject* kwnames) {
+        PyObject* args[2] = {nullptr, value};
+        return PyObject_Vectorcall(callable, args + 1, 0 | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames);
+    }
+
+    static PyObject* make_node(PyObject* module, PyObject* class_name, PyObject* left, PyObject* right) {
+        Ref cls(import_from(module, class_name));
+        if (!cls) return nullptr;
+        return PyObject_CallFunctionObjArgs(cls.get(), left, right, nullptr);
+    }
+
+    static PyObject* group(PyObject* inner) {
+        if (host_number(inner)) return Py_NewRef(inner);
+        Ref properties_class(import_from(S.model_module, S.s_ExpressionProperties));
+        if (!properties_class) return nullptr;
+        Ref properties(call_with_keyword(properties_class.get(), Py_True, S.force_kwnames));
+        if (!properties) return nullptr;
+        return PyObject_CallMethodOneArg(inner, S.s_with_properties, properties.get());
+    }
+
+    static PyObject* constant(PyObject* which) {
+        Ref cls(import_from(S.model_module, S.s_BoolConstant));
+        if (!cls) return nullptr;
+        return PyObject_GetAttr(cls.get(), which);
+    }
+
+    static PyObject* variable(PyObject* text) {
+        Ref cls(import_from(S.package, S.s_Bool));
+        if (!cls) return nullptr;
+        return call_with_keyword(cls.get(), text, S.name_kwnames);
+    }
+
+    bool reduce(expr::Rule rule, Ref* rhs, Ref& out) {
+        using expr::Rule;
+        PyObject* a = rhs[0].get();
+        PyObject* b = expr::info(rule).length == 3 ? rhs[2].get() : nullptr;
+        PyObject* result = nullptr;
+        switch (rule) {
+        case Rule::STATEMENT:
+            if (PyObject_SetAttr(parser, S.s_expression, a) < 0) return false;
+            result = Py_NewRef(a);
+            break;
+        case Rule::PLUS: result = PyNumber_Add(a, b); break;
+        case Rule::AND:
+        case Rule::ANDAL: result = PyNumber_And(a, b); break;
+        case Rule::XOR: result = PyNumber_Xor(a, b); break;
+        case Rule::OR:
+        case Rule::ORAL: result = PyNumber_Or(a, b); break;
+        case Rule::MINUS: result = PyNumber_Subtract(a, b); break;
+        case Rule::NOT: result = PyNumber_Invert(rhs[1].get()); break;
+        case Rule::TIMES: result = PyNumber_Multiply(a, b); break;
+        case Rule::DIVIDE: result = PyNumber_TrueDivide(a, b); break;
+        case Rule::POWER: result = PyNumber_Power(a, b, Py_None); break;
+        case Rule::EQUALS: result = PyObject_RichCompare(a, b, Py_EQ); break;
+        case Rule::LTEQ: result = PyObject_RichCompare(a, b, Py_LE); break;
+        case Rule::LT: result = PyObject_RichCompare(a, b, Py_LT); break;
+        case Rule::GTEQ: result = PyObject_RichCompare(a, b, Py_GE); break;
+        case Rule::GT: result = PyObject_RichCompare(a, b, Py_GT); break;
+        case Rule::IF:
+        case Rule::IMPLIES: result = make_node(S.package, S.s_If, a, b); break;
+        case Rule::IFF: result = make_node(S.package, S.s_Iff, a, b); break;
+        case Rule::UMINUS: result = PyNumber_Negative(rhs[1].get()); break;
+        case Rule::GROUP: result = group(rhs[1].get()); break;
+        case Rule::NUMBER: result = PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyLong_Type), a); break;
+        case Rule::TRUE: result = constant(S.s_True_Constant); break;
+        case Rule::FALSE: result = constant(S.s_False_Constant); break;
+        case Rule::NAME: result = variable(a); break;
+        }
+        if (!result) return false;
+        out = Ref(result);
+        return true;
+    }
+};
+
+// One line on the host's sys.stderr.
+void report_syntax_error(PyObject* value, PyObject* index) {
+    Ref line(value ? PyUnicode_FromFormat("Syntax error at '%S' (index %S)\n", value, index)
+                   : PyUnicode_FromString("Syntax error at end of input\n"));
+    if (!line) throw py::error_already_set();
+    PyObject* stream = PySys_GetObject("stderr");  // borrowed
+    if (!stream || stream == Py_None) return;
+    Ref written(PyObject_CallMethodOneArg(stream, S.s_write, line.get()));
+    if (!written) throw py::error_already_set();
+}
+
+py::object parse(py::object self, py::object tokens) {
+    TreeActions actions{self.ptr()};
+    expr::Parser<TreeActions> parser(actions);
+    expr::Step step = expr::Step::SHIFTED;
+
+    if (Py_TYPE(tokens.ptr()) == S.iterator_type) {
+        // The lexer's own tokens: read straight from its scanner.
+        TokenIterator* it = reinterpret_cast<TokenIterator*>(tokens.ptr());
+        Scanned token;
+        int found;
+        while ((found = next_token(it, token)) == 1) {
+            Ref value;
+            if (token.kind == expr::TokenKind::NAME || token.kind == expr::TokenKind::NUMBER) {
+                value = Ref(PyUnicode_Substring(it->text, token.begin, token.end));
+                if (!value) throw py::error_already_set();
+            }
+            step = parser.push(token.kind, std::move(value));
+            if (step == expr::Step::SHIFTED) continue;
+            if (step == expr::Step::FAILED) throw py::error_already_set();
+            Ref text(token_value(it, token));
+            Ref index(PyLong_FromSsize_t(token.begin));
+            if (!text || !index) throw py::error_already_set();
+            report_syntax_error(text.get(), index.get());
+            return py::none();
+        }
+        if (found < 0) throw py::error_already_set();
+    } else {
+        Ref iterator(PyObject_GetIter(tokens.ptr()));
+        if (!iterator) throw py::error_already_set();
+        while (Ref token{PyIter_Next(iterator.get())}) {
+            Ref type(PyObject_GetAttr(token.get(), S.s_type));
+            if (!type) throw py::error_already_set();
+            Ref value(PyObject_GetAttr(token.get(), S.s_value));
+            if (!value) throw py::error_already_set();
+            PyObject* kind = PyDict_GetItemWithError(S.name_to_kind, type.get());  // borrowed
+            if (!kind && PyErr_Occurred()) throw py::error_already_set();
+            step = kind ? parser.push(static_cast<expr::TokenKind>(PyLong_AsLong(kind)), Ref(Py_NewRef(value.get())))
+                        : expr::Step::SYNTAX_ERROR;
+            if (step == expr::Step::SHIFTED) continue;
+            if (step == expr::Step::FAILED) throw py::error_already_set();
+            Ref index(PyObject_GetAttr(token.get(), S.s_index));
+            if (!index) throw py::error_already_set();
+            report_syntax_error(value.get(), index.get());
+            return py::none();
+        }
+        if (PyErr_Occurred()) throw py::error_already_set();
+    }
+
+    step = parser.finish();
+    if (step == expr::Step::FAILED) throw py::error_already_set();
+    if (step == expr::Step::SYNTAX_ERROR) {
+        report_syntax_error(nullptr, nullptr);
+        return py::none();
+    }
+    return self.attr(S.s_expression);
+}
+
+// A new CalcLexer's tokens of `text`, parsed by a new CalcParser; the
+// parser's `expression` afterwards.
 py::object parse_boolean_environment(py::object text) {
-    PyErr_SetNone(PyExc_NotImplementedError);
-    throw py::error_already_set();
+    auto module_class = [](const char* name) {
+        PyObject* cls = PyDict_GetItemString(S.module_dict, name);  // borrowed
+        if (!cls) {
+            PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+            throw py::error_already_set();
+        }
+        return py::reinterpret_borrow<py::object>(cls);
+    };
+    py::object lexer = module_class("CalcLexer")();
+    py::object parser = module_class("CalcParser")();
+    parser.attr("parse")(lexer.attr("tokenize")(text));
+    return parser.attr(S.s_expression);
 }
 
 // ---------------------------------------------------------------------------
