@@ -1,0 +1,1 @@
+"""Utilities around SAT and MaxSAT solvers: reading their output."""
