@@ -1,5 +1,6 @@
 """Quarvex demo: CNF, WCNF and QCNF formulas over numbered variables, a
-cardinality encoding, and solving with the bundled Glucose41 plug-in."""
+cardinality encoding, solving with the bundled Glucose41 plug-in, and a
+formula over named variables of the expression model."""
 
 import sys
 
@@ -7,6 +8,7 @@ from quarvex.formulas import CNF, WCNF
 from quarvex.formulas.qcnf import QCNF
 from quarvex.encoders.pb import Encoder
 from quarvex.solvers.sat import Glucose41
+from quarvex.modelling import Bool, Not
 
 
 def main():
@@ -56,6 +58,18 @@ def main():
               "| satisfied:", formula.satisfied(model))
         solver.add_clause([-lit for lit in chosen] + [v for v in range(1, 6) if v not in chosen])
     print("No further model: the solver answers", solver.solve())
+
+    # Named variables: the formula numbers them as it meets them, and a model
+    # found by the solver decodes back into the named literals.
+    rain, wet, umbrella = Bool("rain"), Bool("wet"), Bool("umbrella")
+    named = CNF()
+    named.add_clauses([[Not(rain), wet], [rain, umbrella], [Not(wet)]])
+    print("\nNamed variables numbered as", named.var_manager.mapping)
+    solver = Glucose41()
+    solver.add_clauses(named.clauses)
+    print("Glucose41 answers", solver.solve(), "with the literals",
+          [lit.name if isinstance(lit, Bool) else "not " + lit.operand.name
+           for lit in named.decode_dimacs(solver.model())])
 
 
 if __name__ == "__main__":

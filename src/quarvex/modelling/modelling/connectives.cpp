@@ -19,6 +19,11 @@ bool is_leaf_kind(int k) {
 py::object leaf_value(PyObject* leaf, int k, PyObject* interpretation) {
     if (k == K_ExpressionConstant || k == K_BoolConstant) return steal(PyObject_GetAttr(leaf, names().constant));
     py::object name = steal(PyObject_GetAttr(leaf, names().name));
+    if (PyDict_CheckExact(interpretation)) {
+        PyObject* found = PyDict_GetItemWithError(interpretation, name.ptr());
+        if (found) return borrow(found);
+        if (PyErr_Occurred()) throw_pending();
+    }
     return steal(PyObject_GetItem(interpretation, name.ptr()));
 }
 
@@ -38,7 +43,19 @@ struct Frame {
     Children ch;
     Py_ssize_t i = 0;
     py::object acc;
+    // A sum of exact ints and bools kept in a machine word until a value of
+    // another type (or an overflow) asks for the host's `+=`; the result is
+    // the same int the host gives.
+    long long small_sum = 0;
+    bool summing = false;
 };
+
+void settle_sum(Frame& f) {
+    if (!f.summing) return;
+    f.summing = false;
+    py::object part = steal(PyLong_FromLongLong(f.small_sum));
+    f.acc = steal(PyNumber_InPlaceAdd(f.acc.ptr(), part.ptr()));
+}
 
 // Starts the evaluation of `node` with the semantics of class `k`.
 void open_frame(std::vector<Frame>& stack, PyObject* node, int k) {
@@ -47,7 +64,10 @@ void open_frame(std::vector<Frame>& stack, PyObject* node, int k) {
     f.kind = k;
     fields_of(node, k, f.ch);
     if (k == K_Xor && f.ch.size() < 2) raise_bare(PyExc_AssertionError);
-    if (k == K_Add) f.acc = steal(PyLong_FromLong(0));
+    if (k == K_Add) {
+        f.acc = steal(PyLong_FromLong(0));
+        f.summing = true;
+    }
     if (k == K_Multiply) f.acc = steal(PyLong_FromLong(1));
     stack.push_back(std::move(f));
 }
@@ -94,6 +114,23 @@ bool accept(Frame& f, py::object v) {
             f.acc = steal(PyObject_RichCompare(f.acc.ptr(), v.ptr(), Py_EQ));
             return true;
         case K_Add:
+            if (f.summing) {
+                long long add;
+                bool small = false;
+                if (PyBool_Check(v.ptr())) {
+                    add = v.ptr() == Py_True;
+                    small = true;
+                } else if (PyLong_CheckExact(v.ptr())) {
+                    int overflow = 0;
+                    add = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+                    small = !overflow && add > -(1LL << 61) && add < (1LL << 61);
+                }
+                if (small && f.small_sum > -(1LL << 62) && f.small_sum < (1LL << 62)) {
+                    f.small_sum += add;
+                    return false;
+                }
+                settle_sum(f);
+            }
             f.acc = steal(PyNumber_InPlaceAdd(f.acc.ptr(), v.ptr()));
             return false;
         case K_Multiply:
@@ -129,6 +166,7 @@ py::object finish(Frame& f) {
     switch (f.kind) {
         case K_And: return borrow(Py_True);
         case K_Or: return borrow(Py_False);
+        case K_Add: settle_sum(f); return f.acc;
         default: return f.acc ? f.acc : borrow(Py_None);
     }
 }
