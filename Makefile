@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 export PYTHONPATH := $(abspath $(BUILD))/python
 export QUARVEX_BUILD := $(abspath $(BUILD))
 
-.PHONY: all deps configure build test ctest pytest demo bench clean
+.PHONY: all deps configure build test ctest pytest demo bench fuzz-calc clean
 
 all: build
 
@@ -34,6 +34,10 @@ demo: build
 
 bench: build
 	@for script in bench/*.py; do echo "== $$script"; $(PYTHON) $$script || exit 1; done
+
+# A few minutes of random texts through the expression parser (FUZZ_SECONDS to change).
+fuzz-calc: build
+	$(PYTHON) tests/modelling/calc_fuzz.py --seconds $(or $(FUZZ_SECONDS),180)
 
 clean:
 	rm -rf $(BUILD)

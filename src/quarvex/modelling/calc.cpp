@@ -88,7 +88,11 @@ PyObject* intern(std::string_view text) { return intern(std::string(text).c_str(
 
 // ---------------------------------------------------------------------------
 // Tokens: instances of a slotted class with the fields type, value, lineno
-// and index, filled here without a call.
+// and index, filled here without a call. A token made here holds only
+// strings and ints, so it is left out of the cycle collector, as the host
+// does with its own containers of atomic values: a long token list then
+// costs no collection passes. (A script that stores a token inside itself
+// would make a cycle nobody collects; nothing here does.)
 
 PyObject* make_token(PyObject* type, PyObject* value, PyObject* lineno, Py_ssize_t index) {
     PyObject* index_object = PyLong_FromSsize_t(index);
@@ -101,6 +105,7 @@ PyObject* make_token(PyObject* type, PyObject* value, PyObject* lineno, Py_ssize
     PyObject* fields[4] = {Py_NewRef(type), Py_NewRef(value), Py_NewRef(lineno), index_object};
     for (int i = 0; i < 4; ++i)
         *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(token) + S.token_offsets[i]) = fields[i];
+    if (PyObject_GC_IsTracked(token)) PyObject_GC_UnTrack(token);
     return token;
 }
 
