@@ -5,11 +5,14 @@
 #include <string>
 
 #include "native/classbuilder.h"
+#include "native/pyops.h"
 #include "quarvex/tuning/support/files.h"
 
 namespace py = pybind11;
 using quarvex::native::ClassBuilder;
 using quarvex::tuning::OpenFile;
+using quarvex::native::contains;
+using quarvex::native::items_of;
 
 namespace {
 
@@ -21,18 +24,6 @@ py::object ET() { return py::reinterpret_borrow<py::object>(element_tree); }
 [[noreturn]] void raise_value_error(py::handle text) {
     PyErr_SetObject(PyExc_ValueError, text.ptr());
     throw py::error_already_set();
-}
-
-bool contains(py::handle container, py::handle item) {
-    int answer = PySequence_Contains(container.ptr(), item.ptr());
-    if (answer < 0) throw py::error_already_set();
-    return answer != 0;
-}
-
-py::list items_of(py::handle mapping) {
-    PyObject* items = PyMapping_Items(mapping.ptr());
-    if (!items) throw py::error_already_set();
-    return py::reinterpret_steal<py::list>(items);
 }
 
 py::object join_path(py::handle directory, const char* name) {

@@ -5,34 +5,18 @@
 #include <string>
 
 #include "native/classbuilder.h"
+#include "native/pyops.h"
 #include "quarvex/tuning/support/files.h"
 
 namespace py = pybind11;
 using quarvex::native::ClassBuilder;
 using quarvex::tuning::OpenFile;
+using quarvex::native::contains;
+using quarvex::native::items_of;
 
 namespace {
 
 PyObject* smac_class = nullptr;  // SMACConfigurator, lives as long as the process
-
-bool contains(py::handle container, py::handle item) {
-    int answer = PySequence_Contains(container.ptr(), item.ptr());
-    if (answer < 0) throw py::error_already_set();
-    return answer != 0;
-}
-
-py::list items_of(py::handle mapping) {
-    PyObject* items = PyMapping_Items(mapping.ptr());
-    if (!items) throw py::error_already_set();
-    return py::reinterpret_steal<py::list>(items);
-}
-
-// out_dir / name: the scenario directory is a path object.
-py::object in_dir(py::handle out_dir, const char* name) {
-    PyObject* joined = PyNumber_TrueDivide(out_dir.ptr(), py::str(name).ptr());
-    if (!joined) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(joined);
-}
 
 void smac_init(py::object self, py::object entrypoint, py::object global_cfgcalls, py::object constraints,
                py::object run_obj, py::object data_kwarg, py::object seed_kwarg, py::object input_data,
@@ -50,7 +34,7 @@ void smac_init(py::object self, py::object entrypoint, py::object global_cfgcall
 }
 
 void generate_inst_file(py::object self, py::object out_dir) {
-    OpenFile file(in_dir(out_dir, "instances.txt"), "w");
+    OpenFile file(quarvex::native::path_join(out_dir, "instances.txt"), "w");
     py::list instances = self.attr("_get_instances")();
     for (py::handle instance : instances) file.write(py::str(instance) + py::str("\n"));
     file.close();
@@ -87,7 +71,7 @@ void generate_params_file(py::object self, py::object out_dir) {
     py::dict table = self.attr("_generate_params_to_config")();
     py::tuple tree = self.attr("_generate_constraints_tree")();
     check_categorical_values(table);
-    OpenFile file(in_dir(out_dir, "params.pcs"), "w");
+    OpenFile file(quarvex::native::path_join(out_dir, "params.pcs"), "w");
     py::str comma(","), quote("'");
     for (py::handle pair : items_of(table)) {
         py::object info = pair[py::int_(1)];
@@ -117,10 +101,10 @@ void generate_params_file(py::object self, py::object out_dir) {
 }
 
 void generate_scenario_file(py::object self, py::object out_dir) {
-    OpenFile file(in_dir(out_dir, "scenario.txt"), "w");
-    file.write(py::str("algo = ") + py::str(in_dir(out_dir, "wrapper.sh")) + py::str("\n"));
-    file.write(py::str("paramfile = ") + py::str(in_dir(out_dir, "params.pcs")) + py::str("\n"));
-    file.write(py::str("train_inst_fn = ") + py::str(in_dir(out_dir, "instances.txt")) + py::str("\n"));
+    OpenFile file(quarvex::native::path_join(out_dir, "scenario.txt"), "w");
+    file.write(py::str("algo = ") + py::str(quarvex::native::path_join(out_dir, "wrapper.sh")) + py::str("\n"));
+    file.write(py::str("paramfile = ") + py::str(quarvex::native::path_join(out_dir, "params.pcs")) + py::str("\n"));
+    file.write(py::str("train_inst_fn = ") + py::str(quarvex::native::path_join(out_dir, "instances.txt")) + py::str("\n"));
     for (py::handle pair : items_of(self.attr("scenario_kwargs")))
         file.write(py::str("{} = {}\n").format(pair[py::int_(0)], pair[py::int_(1)]));
     file.close();

@@ -9,11 +9,18 @@
 #include <vector>
 
 #include "native/classbuilder.h"
+#include "native/pyops.h"
 #include "quarvex/tuning/support/files.h"
 
 namespace py = pybind11;
 using quarvex::native::ClassBuilder;
 using quarvex::tuning::OpenFile;
+using quarvex::native::contains;
+using quarvex::native::items_of;
+using quarvex::native::equal;
+using quarvex::native::is_instance;
+using quarvex::native::list_copy;
+using quarvex::native::raise_bare;
 
 namespace {
 
@@ -24,53 +31,6 @@ py::module_& this_module() {
 
 // Names the module took from its neighbours when it was loaded.
 py::object imported(const char* name) { return this_module().attr(name); }
-
-[[noreturn]] void raise(PyObject* type, py::handle text) {
-    PyErr_SetObject(type, text.ptr());
-    throw py::error_already_set();
-}
-
-[[noreturn]] void raise_bare(PyObject* type) {
-    PyErr_SetNone(type);
-    throw py::error_already_set();
-}
-
-bool is_instance(py::handle o, py::handle cls) {
-    int answer = PyObject_IsInstance(o.ptr(), cls.ptr());
-    if (answer < 0) throw py::error_already_set();
-    return answer != 0;
-}
-
-bool contains(py::handle container, py::handle item) {
-    int answer = PySequence_Contains(container.ptr(), item.ptr());
-    if (answer < 0) throw py::error_already_set();
-    return answer != 0;
-}
-
-py::list items_of(py::handle mapping) {
-    PyObject* items = PyMapping_Items(mapping.ptr());
-    if (!items) throw py::error_already_set();
-    return py::reinterpret_steal<py::list>(items);
-}
-
-py::list list_copy(py::handle iterable) {
-    PyObject* made = PySequence_List(iterable.ptr());
-    if (!made) throw py::error_already_set();
-    return py::reinterpret_steal<py::list>(made);
-}
-
-bool equal(py::handle a, py::handle b) {
-    int answer = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (answer < 0) throw py::error_already_set();
-    return answer != 0;
-}
-
-// directory / name, with the path object's operator.
-py::object joined(py::handle directory, const char* name) {
-    PyObject* made = PyNumber_TrueDivide(directory.ptr(), py::str(name).ptr());
-    if (!made) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(made);
-}
 
 py::object path_type() { return py::module_::import("pathlib").attr("Path"); }
 
@@ -124,11 +84,11 @@ void tuner_init(py::object self, py::object template_name, py::object entrypoint
     self.attr("entrypoint") = entrypoint;
     self.attr("global_cfgcalls") = global_cfgcalls;
     if (input_data.is_none() != data_kwarg.is_none())
-        raise(PyExc_ValueError, py::str("Either specify both input data and data_kwarg or set them both to None"));
+        quarvex::native::raise_with(PyExc_ValueError, py::str("Either specify both input data and data_kwarg or set them both to None"));
     py::list instances = resolve_instances(input_data);
     self.attr("input_data") = instances;
     if (!is_instance(constraints, imported("ExecutionConstraints"))) raise_bare(PyExc_AssertionError);
-    if (constraints.attr("memory").is_none()) raise(PyExc_AssertionError, py::str("Memory constraint is required"));
+    if (constraints.attr("memory").is_none()) quarvex::native::raise_with(PyExc_AssertionError, py::str("Memory constraint is required"));
     self.attr("constraints") = constraints;
     self.attr("run_obj") = run_obj;
     self.attr("data_kwarg") = data_kwarg;
@@ -139,15 +99,15 @@ void tuner_init(py::object self, py::object template_name, py::object entrypoint
     self.attr("cost_max") = cost_max;
     for (py::handle fn : global_cfgcalls) {
         if (!py::hasattr(fn, "_global_cnfg_fn"))
-            raise(PyExc_TypeError, py::str("Function ") + fn.attr("__name__") + py::str(" missing configurable decorator"));
+            quarvex::native::raise_with(PyExc_TypeError, py::str("Function ") + fn.attr("__name__") + py::str(" missing configurable decorator"));
     }
     py::str runtime("runtime"), quality("quality");
     if (!run_obj.equal(runtime) && !run_obj.equal(quality))
-        raise(PyExc_ValueError,
+        quarvex::native::raise_with(PyExc_ValueError,
               py::str("Unsupported value for 'run_obj': '{}'. Supported values are 'runtime' or 'quality'")
                   .format(run_obj));
     if (run_obj.equal(quality) && !PyUnicode_Check(quality_regex.ptr()))
-        raise(PyExc_ValueError, py::str("Expected quality regex match if optimizing for quality"));
+        quarvex::native::raise_with(PyExc_ValueError, py::str("Expected quality regex match if optimizing for quality"));
     py::set kinds;
     for (py::handle instance : instances)
         kinds.add(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(instance.ptr()))));
@@ -253,7 +213,7 @@ py::tuple generate_constraints_tree(py::object self) {
     for (auto item : by_child) {
         // A cycle can leave a child without any condition: no tree either.
         if (py::len(item.second) != 1)
-            raise(PyExc_ValueError,
+            quarvex::native::raise_with(PyExc_ValueError,
                   py::str("Configurators generally do not support recursive constraints. Constraints have to form a "
                           "tree. i.e Choice cannot become self recursive"));
     }
@@ -264,7 +224,7 @@ py::tuple generate_constraints_tree(py::object self) {
 
 py::object get_template_folder(py::object) {
     py::object file = this_module().attr("__file__");
-    return joined(path_type()(file).attr("resolve")().attr("parent"), "templates");
+    return quarvex::native::path_join(path_type()(file).attr("resolve")().attr("parent"), "templates");
 }
 
 py::str main_script_path() {
@@ -320,10 +280,10 @@ ScriptValues script_values(py::object self) {
 void check_script_value(py::handle value) {
     for (const char* bad : {"\n", "\r", "'"}) {
         if (contains(value, py::str(bad)))
-            raise(PyExc_ValueError, py::str("Cannot write {!r} safely into the generated scripts").format(value));
+            quarvex::native::raise_with(PyExc_ValueError, py::str("Cannot write {!r} safely into the generated scripts").format(value));
     }
     if (contains(value, py::str(std::string(1, '\0'))) || py::bool_(value.attr("endswith")(py::str("\\"))))
-        raise(PyExc_ValueError, py::str("Cannot write {!r} safely into the generated scripts").format(value));
+        quarvex::native::raise_with(PyExc_ValueError, py::str("Cannot write {!r} safely into the generated scripts").format(value));
 }
 
 void check_script_values(py::object self) {
@@ -339,7 +299,7 @@ void check_script_values(py::object self) {
 }
 
 void copy_template(py::handle folder, const char* template_name, py::handle target) {
-    py::module_::import("shutil").attr("copyfile")(joined(folder, template_name), target);
+    py::module_::import("shutil").attr("copyfile")(quarvex::native::path_join(folder, template_name), target);
 }
 
 void add_owner_execute(py::handle path) {
@@ -370,20 +330,20 @@ void store_autocfg(py::object self, py::object out_dir) {
                             {py::str("__@CONFIGURATOR#@NAME#__"), v.template_name},
                             {py::str("__@PYTHON#@PATH#__"), v.python}};
 
-    py::object wrapper = joined(out, "wrapper.py");
+    py::object wrapper = quarvex::native::path_join(out, "wrapper.py");
     copy_template(folder, "wrapper_template.py", wrapper);
     rewrite(wrapper, wrapper_py);
 
-    py::object algo = joined(out, "algo.py");
+    py::object algo = quarvex::native::path_join(out, "algo.py");
     copy_template(folder, "algo_template.py", algo);
     rewrite(algo, module_scripts);
 
-    py::object execute = joined(out, "execute.py");
+    py::object execute = quarvex::native::path_join(out, "execute.py");
     copy_template(folder, "execute_template.py", execute);
     rewrite(execute, module_scripts);
     add_owner_execute(execute);
 
-    py::object shell = joined(out, "wrapper.sh");
+    py::object shell = quarvex::native::path_join(out, "wrapper.sh");
     copy_template(folder, "wrapper_template.sh", shell);
     py::module_::import("os").attr("chmod")(shell, py::int_(0755));
     rewrite(shell, wrapper_sh);
@@ -397,7 +357,7 @@ void generate_pickle_file(py::object self, py::object out_dir) {
     arguments["data_kwarg"] = self.attr("data_kwarg");
     arguments["seed_kwarg"] = self.attr("seed_kwarg");
     arguments["reverse_index_lookup"] = self.attr("index_dict_params");
-    OpenFile file(joined(path_type()(out_dir), "arguments.pkl"), "wb");
+    OpenFile file(quarvex::native::path_join(path_type()(out_dir), "arguments.pkl"), "wb");
     py::module_::import("pickle").attr("dump")(arguments, file.object());
     file.close();
 }
@@ -405,7 +365,7 @@ void generate_pickle_file(py::object self, py::object out_dir) {
 void generate_scenario(py::object self, py::object out_dir) {
     py::object path = path_type()(out_dir);
     if (py::bool_(path.attr("exists")()))
-        raise(PyExc_ValueError, py::str("Directory or File {} already exists").format(posix_resolved(path)));
+        quarvex::native::raise_with(PyExc_ValueError, py::str("Directory or File {} already exists").format(posix_resolved(path)));
     check_script_values(self);
     path.attr("mkdir")();
     for (const char* step : {"_generate_inst_file", "_generate_params_file", "_generate_scenario_file",

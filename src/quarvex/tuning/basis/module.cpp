@@ -10,63 +10,6 @@ BasisState& state() {
 
 bool is_mapping(py::handle o) { return is_instance(o, state().Mapping); }
 
-bool truth(py::handle o) {
-    int answer = PyObject_IsTrue(o.ptr());
-    if (answer < 0) throw py::error_already_set();
-    return answer != 0;
-}
-
-bool compare(py::handle a, py::handle b, int op) {
-    int answer = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
-    if (answer < 0) throw py::error_already_set();
-    return answer != 0;
-}
-
-bool is_instance(py::handle o, py::handle cls) {
-    int answer = PyObject_IsInstance(o.ptr(), cls.ptr());
-    if (answer < 0) throw py::error_already_set();
-    return answer != 0;
-}
-
-bool contains(py::handle container, py::handle item) {
-    int answer = PySequence_Contains(container.ptr(), item.ptr());
-    if (answer < 0) throw py::error_already_set();
-    return answer != 0;
-}
-
-py::list items_of(py::handle mapping) {
-    PyObject* items = PyMapping_Items(mapping.ptr());
-    if (!items) throw py::error_already_set();
-    return py::reinterpret_steal<py::list>(items);
-}
-
-py::list list_copy(py::handle iterable) {
-    PyObject* made = PySequence_List(iterable.ptr());
-    if (!made) throw py::error_already_set();
-    return py::reinterpret_steal<py::list>(made);
-}
-
-py::dict dict_copy(py::handle mapping) {
-    py::dict made;
-    if (PyDict_Merge(made.ptr(), mapping.ptr(), 1)) throw py::error_already_set();
-    return made;
-}
-
-void raise_value_error(py::handle text) {
-    PyErr_SetObject(PyExc_ValueError, text.ptr());
-    throw py::error_already_set();
-}
-
-void raise_type_error(py::handle text) {
-    PyErr_SetObject(PyExc_TypeError, text.ptr());
-    throw py::error_already_set();
-}
-
-void raise_bare(PyObject* type) {
-    PyErr_SetNone(type);
-    throw py::error_already_set();
-}
-
 py::str class_name(py::handle self) {
     return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()))).attr("__name__");
 }

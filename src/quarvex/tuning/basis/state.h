@@ -4,6 +4,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "native/pyops.h"
+
 namespace quarvex::tuning {
 
 namespace py = pybind11;
@@ -24,20 +26,16 @@ BasisState& state();
 inline const char* const separator = ":SEP:";
 
 bool is_mapping(py::handle o);
-bool truth(py::handle o);
-bool compare(py::handle a, py::handle b, int op);
-bool is_instance(py::handle o, py::handle cls);
-bool contains(py::handle container, py::handle item);
-// The (key, value) pairs of a mapping, as a new list.
-py::list items_of(py::handle mapping);
-// New containers: a list of an iterable's items, a plain dict of a mapping's
-// entries (never the argument itself).
-py::list list_copy(py::handle iterable);
-py::dict dict_copy(py::handle mapping);
-[[noreturn]] void raise_value_error(py::handle text);
-[[noreturn]] void raise_type_error(py::handle text);
-// An exception of `type` with no arguments (a bare assertion failure).
-[[noreturn]] void raise_bare(PyObject* type);
+using quarvex::native::compare;
+using quarvex::native::contains;
+using quarvex::native::dict_copy;
+using quarvex::native::is_instance;
+using quarvex::native::items_of;
+using quarvex::native::list_copy;
+using quarvex::native::raise_bare;
+using quarvex::native::truth;
+[[noreturn]] inline void raise_value_error(py::handle text) { quarvex::native::raise_with(PyExc_ValueError, text); }
+[[noreturn]] inline void raise_type_error(py::handle text) { quarvex::native::raise_with(PyExc_TypeError, text); }
 py::str class_name(py::handle self);
 // Runs the __init__ that follows `cls` in the MRO of type(self), as
 // super().__init__() in the body of `cls` does.

@@ -1,0 +1,81 @@
+// Interpreter operations with C++ error handling: each raises
+// py::error_already_set when the interpreter reports an error, so callers
+// write plain C++ over interpreter objects.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace quarvex::native {
+
+namespace py = pybind11;
+
+inline bool truth(py::handle o) {
+    int answer = PyObject_IsTrue(o.ptr());
+    if (answer < 0) throw py::error_already_set();
+    return answer != 0;
+}
+
+// a <op> b, as the interpreter compares (identity first for Py_EQ).
+inline bool compare(py::handle a, py::handle b, int op) {
+    int answer = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
+    if (answer < 0) throw py::error_already_set();
+    return answer != 0;
+}
+
+inline bool equal(py::handle a, py::handle b) { return compare(a, b, Py_EQ); }
+
+inline bool is_instance(py::handle o, py::handle cls) {
+    int answer = PyObject_IsInstance(o.ptr(), cls.ptr());
+    if (answer < 0) throw py::error_already_set();
+    return answer != 0;
+}
+
+// `item in container`.
+inline bool contains(py::handle container, py::handle item) {
+    int answer = PySequence_Contains(container.ptr(), item.ptr());
+    if (answer < 0) throw py::error_already_set();
+    return answer != 0;
+}
+
+// The (key, value) pairs of a mapping, as a new list.
+inline py::list items_of(py::handle mapping) {
+    PyObject* items = PyMapping_Items(mapping.ptr());
+    if (!items) throw py::error_already_set();
+    return py::reinterpret_steal<py::list>(items);
+}
+
+// A new list of an iterable's items (never the argument itself, which
+// py::list(obj) returns for a list).
+inline py::list list_copy(py::handle iterable) {
+    PyObject* made = PySequence_List(iterable.ptr());
+    if (!made) throw py::error_already_set();
+    return py::reinterpret_steal<py::list>(made);
+}
+
+// A new plain dict of a mapping's entries, in its order.
+inline py::dict dict_copy(py::handle mapping) {
+    py::dict made;
+    if (PyDict_Merge(made.ptr(), mapping.ptr(), 1)) throw py::error_already_set();
+    return made;
+}
+
+// directory / name, with the path object's operator.
+inline py::object path_join(py::handle directory, const char* name) {
+    PyObject* made = PyNumber_TrueDivide(directory.ptr(), py::str(name).ptr());
+    if (!made) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(made);
+}
+
+// Raises `type` with the interpreter object `text` as its one argument.
+[[noreturn]] inline void raise_with(PyObject* type, py::handle text) {
+    PyErr_SetObject(type, text.ptr());
+    throw py::error_already_set();
+}
+
+// Raises `type` with no arguments (a bare assertion failure).
+[[noreturn]] inline void raise_bare(PyObject* type) {
+    PyErr_SetNone(type);
+    throw py::error_already_set();
+}
+
+}  // namespace quarvex::native
