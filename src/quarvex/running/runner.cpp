@@ -8,6 +8,7 @@
 // replaces one of them (a recording Popen, a scripted clock) is honoured.
 #include <pybind11/pybind11.h>
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -572,12 +573,47 @@ struct LogStream {
         flush = buffer.attr("flush");
     }
     void text(const py::str& line) { write(line.attr("encode")("utf-8")); }
+    // One call of a bound write or flush, without building argument tuples.
+    static void call(const py::object& method, const py::object& argument = py::object()) {
+        PyObject* result = argument ? PyObject_CallOneArg(method.ptr(), argument.ptr())
+                                    : PyObject_CallNoArgs(method.ptr());
+        if (!result) throw py::error_already_set();
+        Py_DECREF(result);
+    }
 };
 
 // Wall clock of the module `time`, called at each use, in whole milliseconds.
 py::object milliseconds() {
     py::object seconds = global("time").attr("time")();
     return builtin("int")(seconds * py::int_(1000));
+}
+
+// "QUARVEX_STDOUT <milliseconds since start> " as bytes, the time read now.
+// A float clock is scaled and truncated as int(t * 1000) does; any other
+// value the clock returns goes through the interpreter's own arithmetic.
+py::object elapsed_prefix(const py::object& start) {
+    static PyObject* time_name = PyUnicode_InternFromString("time");
+    PyObject* time_module = PyDict_GetItemString(module_namespace, "time");
+    if (!time_module) return py::str("QUARVEX_STDOUT {} ").format(milliseconds() - start).attr("encode")("utf-8");
+    py::object clock = py::reinterpret_steal<py::object>(PyObject_GetAttr(time_module, time_name));
+    if (!clock) throw py::error_already_set();
+    py::object seconds = py::reinterpret_steal<py::object>(PyObject_CallNoArgs(clock.ptr()));
+    if (!seconds) throw py::error_already_set();
+    if (PyFloat_CheckExact(seconds.ptr()) && PyLong_CheckExact(start.ptr())) {
+        const double scaled = PyFloat_AS_DOUBLE(seconds.ptr()) * 1000.0;
+        int overflow = 0;
+        const long long begin = PyLong_AsLongLongAndOverflow(start.ptr(), &overflow);
+        if (!overflow && !(begin == -1 && PyErr_Occurred()) && scaled > -9.0e15 && scaled < 9.0e15 &&
+            begin > -(1LL << 53) && begin < (1LL << 53)) {
+            char text[64];
+            const int size = std::snprintf(text, sizeof text, "QUARVEX_STDOUT %lld ",
+                                           static_cast<long long>(scaled) - begin);
+            return py::bytes(text, static_cast<std::size_t>(size));
+        }
+        PyErr_Clear();
+    }
+    py::object now = builtin("int")(seconds * py::int_(1000));
+    return py::str("QUARVEX_STDOUT {} ").format(now - start).attr("encode")("utf-8");
 }
 
 // What the black box gets for an unbuffer or runsolver setting: a path text
@@ -643,21 +679,18 @@ void run_params(py::object scenario_path, py::object path, py::object seed, py::
     log.flush();
 
     const bool stamped = truth(timestamp);
-    py::object sleep = global("time").attr("sleep");
     for (;;) {
         py::object readline = child.attr("stdout").attr("readline");
         for (;;) {
-            py::object line = readline();
+            py::object line = py::reinterpret_steal<py::object>(PyObject_CallNoArgs(readline.ptr()));
+            if (!line) throw py::error_already_set();
             if (!truth(line)) break;
-            if (stamped) {
-                py::object elapsed = milliseconds() - start;
-                log.text(py::str("QUARVEX_STDOUT {} ").format(elapsed));
-            }
-            log.write(line);
-            log.flush();
+            if (stamped) log.call(log.write, elapsed_prefix(start));
+            log.call(log.write, line);
+            log.call(log.flush);
         }
         if (!child.attr("poll")().is_none()) break;
-        sleep(0.01);  // the output has ended but the child runs on: ask again shortly
+        global("time").attr("sleep")(0.01);  // the output has ended but the child runs on: ask again shortly
     }
     log.text(py::str("c QUARVEX END \n"));
     log.flush();
