@@ -1,11 +1,15 @@
 // The Cadical153 plug-in: Debian's libcadical 1.5.3 behind iSAT.
 //
 // libcadical aborts the process when a precondition of its interface is
-// violated (wrong state, invalid literal, unknown option...), so every
-// operation checks them first and throws IllegalSolverState instead.
+// violated (wrong state, invalid literal, unknown option, a second proof
+// trace...), so every operation checks them first and throws
+// IllegalSolverState instead.  A search left by an exception thrown inside
+// the library leaves it in its solving state, where most of its calls abort:
+// the checks below ask for the state each call needs, not just "not busy".
 #include <cadical.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -41,6 +45,21 @@ const ListedOption* listed(const char* key) {
   return nullptr;
 }
 
+// With this option on, the library aborts when a clause or an assumption
+// reuses a variable it eliminated; the plug-in never freezes variables, so
+// the option would turn ordinary incremental use into an abort.
+constexpr const char* kAbortingOption = "checkfrozen";
+
+// The proof file is opened by the plug-in and handed to the library, which
+// writes to it but never closes it.  A failed open therefore never reaches the
+// library (whose tracing cannot be started twice, even after a failed open).
+struct ProofFile {
+  std::FILE* file = nullptr;
+  ~ProofFile() {
+    if (file != nullptr) std::fclose(file);
+  }
+};
+
 // Connected to the library for the whole life of the instance: the search
 // polls it and stops when the flag is up.
 class InterruptTerminator final : public CaDiCaL::Terminator {
@@ -52,6 +71,7 @@ class InterruptTerminator final : public CaDiCaL::Terminator {
 // Everything an operation may be abandoned in the middle of lives here, so
 // that an abandoned instance can be dropped without touching it.
 struct Engine {
+  ProofFile proof;  // declared first: closed after the library let go of it
   CaDiCaL::Solver solver;
   InterruptTerminator stop;
   int max_var = 0;
@@ -69,13 +89,17 @@ struct Engine {
     solver.set("quiet", 1);  // the library would otherwise print to standard output
     solver.connect_terminator(&stop);
   }
-  ~Engine() { solver.disconnect_terminator(); }
+  ~Engine() {
+    if (valid()) solver.disconnect_terminator();
+  }
 
   void raise_max(int v) {
     if (v > max_var) max_var = v;
     if (polarity.size() < static_cast<size_t>(max_var) + 1) polarity.resize(static_cast<size_t>(max_var) + 1, -1);
   }
   bool configuring() const { return solver.state() == CaDiCaL::CONFIGURING; }
+  bool ready() const { return (solver.state() & CaDiCaL::READY) != 0; }
+  bool valid() const { return (solver.state() & CaDiCaL::VALID) != 0; }
   bool satisfied() const { return last == 10; }
   bool unsatisfied() const { return last == 20; }
   bool model_value(int v) const { return static_cast<size_t>(v) < model.size() && model[static_cast<size_t>(v)] != 0; }
@@ -109,7 +133,7 @@ class Cadical153 final : public iSAT {
       Exclusive mark(busy_);
       quarvex_plugin::check_literals(kName, "a clause", clause);
       Engine& e = *engine_;
-      if (!(e.solver.state() & CaDiCaL::READY)) throw IllegalSolverState();
+      if (!e.ready()) throw IllegalSolverState();
       // A clause whose literals are all false at the root (units are
       // propagated as they are added) makes the formula unsatisfiable.
       bool falsified = true;
@@ -171,6 +195,7 @@ class Cadical153 final : public iSAT {
     at_boundary(kName, "setVarPolarity", [&] {
       Exclusive mark(busy_);
       check(var);
+      if (!engine_->valid()) throw IllegalSolverState();
       engine_->solver.phase(polarity ? var : -var);
       engine_->polarity[static_cast<size_t>(var)] = polarity ? 1 : 0;
     });
@@ -179,6 +204,7 @@ class Cadical153 final : public iSAT {
     at_boundary(kName, "unsetVarPolarity", [&] {
       Exclusive mark(busy_);
       check(var);
+      if (!engine_->valid()) throw IllegalSolverState();
       engine_->solver.unphase(var);
       engine_->polarity[static_cast<size_t>(var)] = -1;
     });
@@ -187,10 +213,16 @@ class Cadical153 final : public iSAT {
   void traceProof(const char* path) override {
     at_boundary(kName, "traceProof", [&] {
       Exclusive mark(busy_);
-      // The library writes proofs only when asked before any clause.
-      if (!engine_->configuring()) throw IllegalSolverState();
-      engine_->solver.set("binary", 0);  // DRAT as text
-      if (path == nullptr || !engine_->solver.trace_proof(path)) throw FileException(path);
+      Engine& e = *engine_;
+      // The library writes proofs only when asked before any clause, and
+      // only into one file.
+      if (!e.configuring() || e.proof.file != nullptr) throw IllegalSolverState();
+      if (path == nullptr) throw FileException(path);
+      std::FILE* file = std::fopen(path, "w");
+      if (file == nullptr) throw FileException(path);
+      e.proof.file = file;  // kept even if the library refuses it: no retry
+      e.solver.set("binary", 0);  // DRAT as text
+      if (!e.solver.trace_proof(file, path)) throw FileException(path);
     });
   }
 
@@ -214,7 +246,7 @@ class Cadical153 final : public iSAT {
     return at_boundary(kName, "clone", [&]() -> iSAT* {
       Exclusive mark(busy_);
       Engine& e = *engine_;
-      if (!(e.solver.state() & CaDiCaL::READY)) throw IllegalSolverState();
+      if (!e.ready()) throw IllegalSolverState();
       std::unique_ptr<Engine> copy(new Engine());
       e.solver.copy(copy->solver);
       copy->max_var = e.max_var;
@@ -268,6 +300,7 @@ class Cadical153 final : public iSAT {
       Exclusive mark(busy_);
       option(key);
       if (!engine_->configuring()) throw IllegalSolverState();
+      if (value != 0 && std::strcmp(key, kAbortingOption) == 0) throw IllegalSolverState();
       engine_->solver.set(key, value);
     });
   }
@@ -277,7 +310,7 @@ class Cadical153 final : public iSAT {
       Exclusive mark(busy_);
       quarvex_plugin::check_literals(kName, "the assumptions", assumptions);
       Engine& e = *engine_;
-      if (!(e.solver.state() & CaDiCaL::READY)) throw IllegalSolverState();
+      if (!e.ready()) throw IllegalSolverState();
       e.raise_max(quarvex_plugin::greatest_variable(assumptions));
       e.last = 0;
       e.model.clear();

@@ -303,6 +303,59 @@ def test_cadical_options_only_before_the_first_clause():
     assert s.get("seed") == 0
 
 
+def run_child(code, cwd):
+    """Runs `code` in a fresh interpreter over the bundled plug-ins: a call the
+    library answers by aborting ends only the child."""
+    import os
+    import subprocess
+    import sys
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
+    env.pop("QUARVEX_SOLVERS", None)  # the bundled folder
+    return subprocess.run([sys.executable, "-c", code], env=env, cwd=cwd, capture_output=True, text=True,
+                          timeout=60)
+
+
+CADICAL_CHILD = r"""
+import itertools
+from quarvex.sat.corebridge import Cadical153
+holes = 5
+var = lambda p, h: p * holes + h + 1
+php = [[var(p, h) for h in range(holes)] for p in range(holes + 1)]
+php += [[-var(p, h), -var(q, h)] for h in range(holes) for p, q in itertools.combinations(range(holes + 1), 2)]
+def attempt(call):
+    try:
+        call()
+        print("ok")
+    except TypeError as error:
+        print(error)
+s = Cadical153()
+"""
+
+
+@pytest.mark.parametrize("steps, expected", [
+    # A failed open leaves the instance as it was: the retry traces.
+    (['attempt(lambda: s.trace_proof("missing/proof.drat"))', 'attempt(lambda: s.trace_proof("proof.drat"))'],
+     ["Could not open file: missing/proof.drat", "ok"]),
+    # Tracing starts once; the first trace goes on.
+    (['attempt(lambda: s.trace_proof("proof.drat"))', 'attempt(lambda: s.trace_proof("other.drat"))'],
+     ["ok", ILLEGAL]),
+    # The option that makes the library abort when an eliminated variable
+    # comes back is refused; incremental use then goes on.
+    (['attempt(lambda: s.set("checkfrozen", True))', 'attempt(lambda: s.set("checkfrozen", 0))',
+      'print(s.get("checkfrozen"))'], [ILLEGAL, "ok", "0"]),
+])
+def test_cadical_refuses_what_the_library_would_abort_on(steps, expected, tmp_path):
+    tail = ["for c in php: s.add_clause(c)", "print(s.solve([1]))", "s.add_clause([3])", "print(s.solve())",
+            "del s", 'print("alive")']
+    child = run_child(CADICAL_CHILD + "\n".join(steps + tail), tmp_path)
+    assert (child.returncode, child.stderr) == (0, "")
+    assert child.stdout.splitlines() == expected + ["False", "False", "alive"]
+    if "trace_proof" in steps[0]:
+        assert (tmp_path / "proof.drat").read_text().splitlines()[-1].split()[-1] == "0"
+        assert not (tmp_path / "other.drat").exists()
+
+
 @pytest.mark.parametrize("call, operation", [
     (lambda s: s.propagate([1]), "propagate"),
     (lambda s: s.solve_hard_limited(), "solveHardLimited"),
@@ -398,14 +451,7 @@ print(t.solve())
 
 
 def test_ctrl_c_abandons_a_search_and_the_instance_is_released(cls, tmp_path):
-    import os
-    import subprocess
-    import sys
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
-    env.pop("QUARVEX_SOLVERS", None)  # the bundled folder
-    child = subprocess.run([sys.executable, "-c", CTRL_C.format(name=cls.__name__)], env=env, cwd=tmp_path,
-                           capture_output=True, text=True, timeout=30)
+    child = run_child(CTRL_C.format(name=cls.__name__), tmp_path)
     assert (child.returncode, child.stderr) == (0, "")
     assert child.stdout.splitlines() == ["Interrupted solver with KeyboardInterrupt",
                                          "Interrupted solver cannot be called again", "True"]
