@@ -1,7 +1,9 @@
 import copy
+import enum
 import pickle
 import random
 
+import numpy
 import pytest
 
 import quarvex.formulas.cnf as cnf_module
@@ -163,6 +165,32 @@ def test_statistics_does_not_scale_with_the_variable_count():
         f.statistics()
 
 
+class Two(int):
+    pass
+
+
+class Named(enum.IntEnum):
+    TWO = 2
+
+
+OTHER_TWOS = [Two(2), Named.TWO, numpy.int64(2), numpy.uint8(2)]
+
+
+@pytest.mark.parametrize("two", OTHER_TWOS, ids=lambda v: type(v).__name__)
+def test_statistics_counts_a_literal_by_its_value_whatever_its_int_type(two):
+    f = make([[1, 2], [3]])
+    f.clauses[0].append(two)
+    f.clauses[1].append(-numpy.int64(2))
+    assert f.statistics()["frequency"] == [(1, 1, 0), (2, 2, 1), (3, 1, 0)]
+    assert f.statistics()["n_lits"] == 5
+    if isinstance(two, int):  # taken in by add_clauses as they are
+        g = make([[1, 2, two], [3]])
+        assert g.statistics()["frequency"] == [(1, 1, 0), (2, 2, 0), (3, 1, 0)]
+    f.clauses[1].append(numpy.int64(4))
+    with pytest.raises(AssertionError):
+        f.statistics()
+
+
 # ---------------------------------------------------------------- shuffling
 
 def reference_shuffle(clauses, n, seed, vars=True, reorder=True, literals=True, polarity=True):
@@ -258,6 +286,14 @@ def test_refused_shuffle_changes_nothing(kwargs, message):
     assert str(info.value) == message
     assert f.clauses == before and kwargs == passed
     assert random.getstate() == state
+
+
+@pytest.mark.parametrize("cast", [numpy.int64, Two], ids=lambda c: c.__name__)
+def test_vars_mapping_of_other_int_types(cast):
+    f, g = make([[1, -2], [3]]), make([[1, -2], [3]])
+    f.shuffle(vars=[2, 3, 1], clauses=False, literals=False, polarity=False)
+    g.shuffle(vars=[cast(v) for v in (2, 3, 1)], clauses=False, literals=False, polarity=False)
+    assert g.clauses == f.clauses == [[2, -3], [1]]
 
 
 def test_polarity_entries_equal_to_one_pass():

@@ -125,6 +125,15 @@ def test_cost_errors(assignment, error, message):
         assert str(info.value) == message
 
 
+def test_cost_of_an_assignment_of_other_int_types():
+    import numpy
+    w = example()
+    for model in ([1, -2], [-1, -2], [1, 2]):
+        assert w.cost(list(numpy.array(model))) == w.cost(model)
+    with pytest.raises(ValueError, match="Found literals -1 and 1 while getting the cost"):
+        w.cost(list(numpy.array([1, -1])))
+
+
 def test_cost_memory_follows_the_assignment():
     w = WCNF()
     w.add_clause([10**12], 3)
@@ -156,6 +165,8 @@ def test_cost_through_overridden_steps():
     w.add_clause([3], 5)
     assert w.cost([-1, 2, 3]) == 2 and w.cost([-1, -2]) == 5 and w.cost([1], True) == 2
     assert w._satisfied_clause([1, -2], [None, -2]) and not w._satisfied_clause([7], [None])
+    import numpy
+    assert w._satisfied_clause([numpy.int64(-2)], [None, -2])
 
 
 def test_copy():

@@ -240,7 +240,13 @@ py::list frequency(py::object self) {
     py::dict big;  // variables beyond a long long
     py::object zero = py::int_(0), one = py::int_(1);
     for (py::handle clause : self.attr("clauses")) {
-        for (py::handle lit : clause) {
+        for (py::handle item : clause) {
+            // A literal counts by its integer value, whatever int type holds it.
+            py::object lit = qf::borrow(item.ptr());
+            if (!qf::is_plain_int(lit.ptr())) {
+                py::object value = qf::integer_value(lit.ptr());
+                if (value) lit = value;
+            }
             long long v;
             if (qf::is_plain_int(lit.ptr()) && qf::small_value(lit.ptr(), v)) {
                 long long var = v < 0 ? -v : v;

@@ -64,6 +64,8 @@ py::dict ordered_interpretation(py::handle assignment) {
     for (py::handle lit : assignment) {
         py::object variable = qf::steal(PyNumber_Absolute(lit.ptr()));
         if (qf::equal(variable, zero)) raise_zero();
+        // Any integer type indexes the interpretation by its value.
+        if (py::object value = qf::integer_value(variable.ptr())) variable = value;
         if (!PyLong_Check(variable.ptr()))
             qf::raise_with(PyExc_TypeError,
                            std::string("list indices must be integers or slices, not ") + Py_TYPE(variable.ptr())->tp_name);
@@ -89,7 +91,7 @@ bool satisfied_clause(py::handle clause, py::handle interpretation) {
             // variable beyond it is unassigned.
             Py_ssize_t size = PySequence_Size(interpretation.ptr());
             if (size < 0) throw py::error_already_set();
-            Py_ssize_t index = PyLong_Check(variable.ptr()) ? PyLong_AsSsize_t(variable.ptr()) : -1;
+            Py_ssize_t index = PyIndex_Check(variable.ptr()) ? PyNumber_AsSsize_t(variable.ptr(), nullptr) : -1;
             if (index == -1 && PyErr_Occurred()) PyErr_Clear();
             if (index < 1 || index > size) continue;
             py::object got = qf::steal(PySequence_GetItem(interpretation.ptr(), index - 1));

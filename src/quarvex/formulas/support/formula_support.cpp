@@ -31,6 +31,12 @@ bool small_value(PyObject* o, long long& out) {
     return true;
 }
 
+py::object integer_value(PyObject* o) {
+    if (PyLong_CheckExact(o)) return borrow(o);
+    if (!PyIndex_Check(o)) return py::object();
+    return steal(PyNumber_Index(o));
+}
+
 bool greater(py::handle a, py::handle b) {
     int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_GT);
     if (r < 0) throw py::error_already_set();
@@ -546,10 +552,11 @@ void check_vars_mapping(py::handle n, py::handle mapping, py::handle polarity) {
         std::vector<bool> seen(static_cast<std::size_t>(size), false);
         for (Py_ssize_t i = 0; i < size; ++i) {
             PyObject* entry = PySequence_Fast_GET_ITEM(seq.ptr(), i);
-            bool fine = PyLong_Check(entry);
+            py::object value = integer_value(entry);
+            bool fine = static_cast<bool>(value);
             if (fine) {
                 int overflow = 0;
-                long long v = PyLong_AsLongLongAndOverflow(entry, &overflow);
+                long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
                 if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
                 fine = !overflow && v >= 1 && v <= size && !seen[static_cast<std::size_t>(v - 1)];
                 if (fine) seen[static_cast<std::size_t>(v - 1)] = true;

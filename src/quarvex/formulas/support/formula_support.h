@@ -72,6 +72,12 @@ inline bool read_small_exact(PyObject* value, long long& out) {
 // that its negation and absolute value fit too).
 bool small_value(PyObject* o, long long& out);
 
+// The integer value of `o` as an exact int when the interpreter takes `o` as
+// an index (an int of any int type, bool, a numpy integer...), without
+// calling an int subclass's own methods; a null object otherwise.  Literals
+// count by this value whatever type holds them.
+py::object integer_value(PyObject* o);
+
 // Python-level comparisons of two objects.
 bool greater(py::handle a, py::handle b);
 bool equal(py::handle a, py::handle b);
