@@ -239,9 +239,15 @@ std::vector<pb::Lit> lit_vector(py::handle t) {
     return v;
 }
 
+py::tuple weight_tuple(const std::vector<pb::Weight>& v) {
+    py::tuple t(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i) t[i] = from_weight(v[i]);
+    return t;
+}
+
 py::tuple state_to_python(const pb::IncrementalState& s) {
     return py::make_tuple(s.kind, from_weight(s.shift), from_weight(s.upper), from_weight(s.lower),
-                          from_weight(s.total), lit_tuple(s.lits), from_weight(s.first_threshold),
+                          from_weight(s.total), lit_tuple(s.lits), weight_tuple(s.levels),
                           lit_tuple(s.outputs), lit_tuple(s.bits));
 }
 
@@ -256,9 +262,10 @@ pb::IncrementalState state_from_python(py::handle obj) {
     s.lower = to_weight(t[3].ptr(), "bound");
     s.total = to_weight(t[4].ptr(), "total");
     s.lits = lit_vector(t[5]);
-    s.first_threshold = to_weight(t[6].ptr(), "threshold");
+    for (py::handle v : t[6]) s.levels.push_back(to_weight(v.ptr(), "threshold"));
     s.outputs = lit_vector(t[7]);
     s.bits = lit_vector(t[8]);
+    if (s.levels.size() != s.outputs.size()) raise(PyExc_TypeError, "corrupted incremental state");
     return s;
 }
 

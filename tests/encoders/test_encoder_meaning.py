@@ -159,3 +159,33 @@ def test_totalizer_extension_past_the_outputs():
     step_nv, step = Encoder.extend_inc_at_most_k(context, 1)
     assert step_nv == context.cnf.nv and len(step) == 1
     check_meaning(clauses + step, [1, 2, 3], [1, 1, 1], lambda s: s <= 1)
+
+
+GIGA = 10**9
+
+
+@pytest.mark.parametrize("encoding", ["best", "seqcounter", "adder"])
+@pytest.mark.parametrize("literals, bound, weights, newbounds", [
+    ([1], GIGA, [2**40], [GIGA - 1, 0]),               # a weight above the bound: one unit clause
+    ([1, 2], 2**40, [GIGA, 1], [GIGA, GIGA - 1, 0]),   # trivially true at first
+    ([1, -2, 3], 15 * GIGA, [10 * GIGA, 10 * GIGA, 3], [10 * GIGA + 2, 10 * GIGA - 1, 2]),
+])
+def test_incremental_structures_follow_the_weights_not_the_bound(encoding, literals, bound, weights, newbounds):
+    nv, clauses, context = Encoder.init_inc_at_most_k(literals, bound, weights=weights, encoding=encoding)
+    assert nv < 200 and len(clauses) < 300
+    if weights[0] > bound:
+        assert clauses == [[-1]] and nv == 1
+    check_meaning(clauses, literals, weights, lambda s: s <= bound)
+    for newbound in newbounds:
+        step_nv, step = Encoder.extend_inc_at_most_k(context, newbound)
+        assert step_nv < 200 and len(step) < 100
+        check_meaning(clauses + step, literals, weights, lambda s: s <= newbound)
+
+
+def test_incremental_growth_with_the_bound_is_refused_up_front():
+    literals = list(range(1, 201))
+    weights = [10**4 + i for i in literals]
+    with pytest.raises(ValueError, match=r"PB_SWC \(sequential weight counter\) grows with the bound: the bound 1000000 "):
+        Encoder.init_inc_at_most_k(literals, 10**6, weights=weights, encoding="seqcounter")
+    nv, clauses, context = Encoder.init_inc_at_most_k(literals, 10**6, weights=weights, encoding="adder")
+    assert nv > 200 and clauses

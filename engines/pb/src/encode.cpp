@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <unordered_map>
 
 namespace quarvex::pb {
@@ -230,41 +231,114 @@ void encode_range(const std::vector<Term>& terms, Weight upper, Weight lower, co
     encode_at_least(kind, config, n.x, n.w, l, out, aux);
 }
 
+namespace {
+
+std::string weight_text(Weight v) {
+    if (v == 0) return "0";
+    const bool negative = v < 0;
+    std::string digits;
+    while (v != 0) {
+        int d = static_cast<int>(v % 10);
+        digits.push_back(static_cast<char>('0' + (d < 0 ? -d : d)));
+        v /= 10;
+    }
+    if (negative) digits.push_back('-');
+    return std::string(digits.rbegin(), digits.rend());
+}
+
+const char* selector_name(int selector) {
+    switch (selector) {
+        case PB_BEST: return "PB_BEST (best)";
+        case PB_BDD: return "PB_BDD (BDD)";
+        case PB_SWC: return "PB_SWC (sequential weight counter)";
+        case PB_SORTINGNETWORKS: return "PB_SORTINGNETWORKS (sorting networks)";
+        case PB_ADDER: return "PB_ADDER (adder)";
+        case PB_BINARY_MERGE: return "PB_BINARY_MERGE (binary merge)";
+        case AMK_BEST: return "AMK_BEST (best)";
+        case AMK_BDD: return "AMK_BDD (BDD)";
+        case AMK_CARD: return "AMK_CARD (cardinality networks)";
+        default: return "?";
+    }
+}
+
+[[noreturn]] void refuse_growth(int selector, Weight bound, const char* what) {
+    throw std::length_error(std::string("incremental encoding ") + selector_name(selector) +
+                            " grows with the bound: the bound " + weight_text(bound) + " needs more than " +
+                            std::to_string(kIncrementalCellLimit) + " " + what +
+                            "; PB_ADDER (adder) does not grow with an at-most bound");
+}
+
+// Rounds up log2 of v (at least 1).
+std::size_t depth_of(Weight v) {
+    std::size_t d = 1;
+    while ((Weight{1} << d) < v && d < 126) ++d;
+    return d;
+}
+
+// The output of the least threshold at or above v, or none.
+const Lit* output_at_least(const IncrementalState& st, Weight v) {
+    auto it = std::lower_bound(st.levels.begin(), st.levels.end(), v);
+    if (it == st.levels.end()) return nullptr;
+    return &st.outputs.at(static_cast<std::size_t>(it - st.levels.begin()));
+}
+
+}  // namespace
+
 IncrementalState encode_incremental(const std::vector<Term>& terms, std::optional<Weight> upper,
                                     std::optional<Weight> lower, bool single_clause_steps,
                                     const Config& config, Clauses& out, AuxVars& aux) {
     Normal n = normalise(terms);
     IncrementalState st;
     st.shift = n.shift;
-    st.total = n.total;
     const Weight k = upper ? saturating_sub(*upper, n.shift) : n.total;
     const Weight j = lower ? saturating_sub(*lower, n.shift) : 0;
-    if (k < 0 || j > n.total || j > k) {
+    // A literal heavier than the at-most bound is false under every bound a
+    // step can add (steps never loosen the initial one): a unit clause, and
+    // no part in the structure.
+    std::vector<Lit> x;
+    std::vector<Weight> w;
+    std::vector<Lit> excluded;
+    Weight total = 0;
+    for (std::size_t i = 0; i < n.x.size(); ++i) {
+        if (n.w[i] > k) {
+            excluded.push_back(n.x[i]);
+            continue;
+        }
+        x.push_back(n.x[i]);
+        w.push_back(n.w[i]);
+        total += n.w[i];  // at most the normalised total: no overflow
+    }
+    if (k < 0 || j > total || j > k) {
         st.kind = IncrementalState::unsatisfiable;
+        st.upper = k;
+        st.lower = j;
         out.add({});
         return st;
     }
-    st.upper = std::min(k, n.total);
+    st.total = total;
+    st.upper = std::min(k, total);
     st.lower = std::max<Weight>(j, 0);
-    const bool bounded = st.upper < n.total;
-    const Kind kind = kind_of(n, !lower, st.upper);
+    const bool bounded = st.upper < total;
+    const Kind kind = kind_of(n, !lower, std::min(k, n.total));
+    const Weight original_bound = upper ? *upper : *lower;
 
     if (kind == Kind::at_most_one) {
         st.kind = IncrementalState::at_most_one;
-        st.lits = n.x;
-        if (bounded) encode_at_most_one(config.amo, n.x, out, aux);
+        for (Lit l : excluded) out.add({-l});
+        st.lits = x;
+        if (bounded) encode_at_most_one(config.amo, x, out, aux);
         return st;
     }
 
     // Weights above upper + 1 behave like upper + 1 for every bound a step can ask.
-    std::vector<Weight> w = n.w;
     if (bounded)
         for (Weight& v : w) v = std::min(v, st.upper + 1);
-    const Weight top = bounded ? st.upper + 1 : n.total;
+    const Weight top = bounded ? st.upper + 1 : total;
     const Weight first = std::max<Weight>(st.lower, 1);
-    const Weight count = static_cast<Weight>(n.x.size());
+    const Weight count = static_cast<Weight>(x.size());
 
     enum { counter, sorter, adder } shape;
+    int selector = kind == Kind::at_most_k ? config.amk : config.pb;
     if (kind == Kind::at_most_k) {
         shape = config.amk == AMK_BDD ? counter : sorter;
     } else {
@@ -278,15 +352,34 @@ IncrementalState encode_incremental(const std::vector<Term>& terms, std::optiona
         }
     }
 
+    // What the structure will need, checked before anything is built.
+    const std::size_t limit = kIncrementalCellLimit;
+    if (shape == counter) {
+        const std::size_t cells = reachable_counter_cells(w, top, limit);
+        if (cells > limit) refuse_growth(selector, original_bound, "counter cells");
+    } else if (shape == sorter && kind == Kind::pseudo_boolean) {
+        Weight wires = 0;
+        for (Weight v : w) wires += v;
+        const Weight depth = static_cast<Weight>(depth_of(wires));
+        if (wires > static_cast<Weight>(limit) || wires * depth * depth > static_cast<Weight>(limit))
+            refuse_growth(selector, original_bound, "sorter wires times depth squared");
+    } else if (shape == adder && single_clause_steps) {
+        const Weight bits = static_cast<Weight>(depth_of(total + 1)) + 1;
+        const Weight outputs = st.upper - st.lower;
+        if (outputs > static_cast<Weight>(limit) || outputs * bits > static_cast<Weight>(limit))
+            refuse_growth(selector, original_bound, "adder outputs times bits");
+    }
+
+    for (Lit l : excluded) out.add({-l});
     Circuit c;
     if (shape == adder) {
         st.kind = IncrementalState::binary_sum;
-        std::vector<Ref> bits = adder_bits(c, n.x, w);
+        std::vector<Ref> bits = adder_bits(c, x, w);
         for (Ref r : bits) c.require(r, kBoth);
         std::vector<Ref> outputs;
         if (single_clause_steps) {
-            st.first_threshold = st.lower + 1;
             for (Weight v = st.lower + 1; v <= st.upper; ++v) {
+                st.levels.push_back(v);
                 outputs.push_back(at_least_constant(c, bits, v));
                 c.require(outputs.back(), kBoth);
             }
@@ -300,14 +393,31 @@ IncrementalState encode_incremental(const std::vector<Term>& terms, std::optiona
     }
 
     st.kind = IncrementalState::thresholds;
-    st.first_threshold = first;
-    std::vector<Ref> all = shape == counter ? counter_thresholds(c, n.x, w, top) : sorter_thresholds(c, n.x, w, top);
-    std::vector<Ref> outputs(all.begin() + static_cast<std::ptrdiff_t>(first - 1), all.end());
+    std::vector<Ref> outputs;
+    if (shape == counter) {
+        Thresholds all = reachable_thresholds(c, x, w, top);
+        for (std::size_t i = 0; i < all.values.size(); ++i) {
+            if (all.values[i] < first) continue;
+            st.levels.push_back(all.values[i]);
+            outputs.push_back(all.refs[i]);
+        }
+    } else {
+        std::vector<Ref> all = sorter_thresholds(c, x, w, top);
+        for (Weight v = first; v <= top; ++v) {
+            st.levels.push_back(v);
+            outputs.push_back(all[static_cast<std::size_t>(v - 1)]);
+        }
+    }
     for (Ref r : outputs) c.require(r, kBoth);
     c.emit(out, aux);
     for (Ref r : outputs) st.outputs.push_back(c.materialize(r, out, aux));
-    if (bounded) out.add({-st.outputs.back()});
-    if (st.lower >= 1) out.add({st.outputs.front()});
+    if (bounded) {
+        if (const Lit* above = output_at_least(st, st.upper + 1)) out.add({-*above});
+    }
+    if (st.lower >= 1) {
+        if (const Lit* reached = output_at_least(st, st.lower)) out.add({*reached});
+        else out.add({});
+    }
     return st;
 }
 
@@ -324,7 +434,8 @@ void encode_step_leq(const IncrementalState& st, Weight bound, Clauses& out, Aux
             for (Lit l : st.lits) out.add({-l});
             break;
         case IncrementalState::thresholds:
-            out.add({-st.outputs.at(static_cast<std::size_t>(k + 1 - st.first_threshold))});
+            // No reachable sum above k: the bound holds already.
+            if (const Lit* above = output_at_least(st, k + 1)) out.add({-*above});
             break;
         default:
             bits_at_most(st.bits, k, out);
@@ -333,9 +444,12 @@ void encode_step_leq(const IncrementalState& st, Weight bound, Clauses& out, Aux
 }
 
 void encode_step_geq(const IncrementalState& st, Weight bound, Clauses& out, AuxVars& aux) {
-    if (st.kind == IncrementalState::unsatisfiable) return;
     const Weight j = saturating_sub(bound, st.shift);
     if (j <= st.lower) return;
+    if (st.kind == IncrementalState::unsatisfiable) {
+        out.add({});  // one clause for a raised at-least bound, as for every other state
+        return;
+    }
     if (j > st.upper) {
         out.add({});
         return;
@@ -345,10 +459,11 @@ void encode_step_geq(const IncrementalState& st, Weight bound, Clauses& out, Aux
             out.add(st.lits);
             break;
         case IncrementalState::thresholds:
-            out.add({st.outputs.at(static_cast<std::size_t>(j - st.first_threshold))});
+            if (const Lit* reached = output_at_least(st, j)) out.add({*reached});
+            else out.add({});
             break;
         default:
-            if (!st.outputs.empty()) out.add({st.outputs.at(static_cast<std::size_t>(j - st.first_threshold))});
+            if (!st.outputs.empty()) out.add({*output_at_least(st, j)});
             else bits_at_least(st.bits, j, out);
             break;
     }

@@ -20,6 +20,16 @@ Ref exceeds_cardinality(Circuit& c, const std::vector<Lit>& x, Weight bound);
 // Threshold outputs: out[v - 1] is exactly "sum >= v" for v = 1..cap.
 std::vector<Ref> counter_thresholds(Circuit& c, const std::vector<Lit>& x, const std::vector<Weight>& w,
                                     Weight cap);
+// The same at the clamped sums only: the distinct values min(s, cap) > 0 of
+// the sums s of subsets of the weights, ascending, each with the reference
+// exactly "sum >= value".  `cells` counts the gates it makes; a count above
+// `limit` stops it before any gate is made, returning no thresholds.
+struct Thresholds {
+    std::vector<Weight> values;
+    std::vector<Ref> refs;
+};
+std::size_t reachable_counter_cells(const std::vector<Weight>& w, Weight cap, std::size_t limit);
+Thresholds reachable_thresholds(Circuit& c, const std::vector<Lit>& x, const std::vector<Weight>& w, Weight cap);
 std::vector<Ref> sorter_thresholds(Circuit& c, const std::vector<Lit>& x, const std::vector<Weight>& w,
                                    Weight cap);
 // Bits of the sum, least significant first (full adders).

@@ -2,6 +2,7 @@
 #include "encoders.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <stdexcept>
@@ -113,6 +114,54 @@ std::vector<Ref> counter_thresholds(Circuit& c, const std::vector<Lit>& x, const
         row.swap(next);
     }
     return std::vector<Ref>(row.begin() + 1, row.end());
+}
+
+namespace {
+
+// The clamped subset sums after one more weight: `row` merged with
+// min(v + w, cap) for v in {0} and `row`.
+std::vector<Weight> next_sums(const std::vector<Weight>& row, Weight w, Weight cap) {
+    std::vector<Weight> shifted;
+    shifted.reserve(row.size() + 1);
+    shifted.push_back(std::min(w, cap));
+    for (Weight v : row) shifted.push_back(std::min(v + w, cap));  // v <= cap, w <= total: no overflow
+    std::vector<Weight> merged;
+    merged.reserve(row.size() + shifted.size());
+    std::merge(row.begin(), row.end(), shifted.begin(), shifted.end(), std::back_inserter(merged));
+    merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+    return merged;
+}
+
+}  // namespace
+
+std::size_t reachable_counter_cells(const std::vector<Weight>& w, Weight cap, std::size_t limit) {
+    std::vector<Weight> row;
+    std::size_t cells = 0;
+    for (Weight weight : w) {
+        row = next_sums(row, weight, cap);
+        cells += row.size();
+        if (cells > limit) break;
+    }
+    return cells;
+}
+
+Thresholds reachable_thresholds(Circuit& c, const std::vector<Lit>& x, const std::vector<Weight>& w, Weight cap) {
+    Thresholds row;
+    // "the sum so far >= t": the reference of the least reached value >= t.
+    auto at_least = [&row](Weight t) -> Ref {
+        if (t <= 0) return kTrue;
+        auto it = std::lower_bound(row.values.begin(), row.values.end(), t);
+        return it == row.values.end() ? kFalse : row.refs[static_cast<std::size_t>(it - row.values.begin())];
+    };
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        Ref in = c.input(x[i]);
+        Thresholds next;
+        next.values = next_sums(row.values, w[i], cap);
+        next.refs.reserve(next.values.size());
+        for (Weight v : next.values) next.refs.push_back(c.make_or_and(at_least(v), in, at_least(v - w[i])));
+        row = std::move(next);
+    }
+    return row;
 }
 
 Ref exceeds_counter(Circuit& c, const std::vector<Lit>& x, const std::vector<Weight>& w, Weight bound) {

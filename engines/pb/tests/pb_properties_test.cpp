@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -309,6 +311,71 @@ TEST(Normalisation, BoundsAndErrors) {
     out.clear();
     pb::encode({{1, huge}, {2, 1}}, pb::Comparator::geq, huge, config, out, aux);
     expect_meaning(to_vectors(out), 2, [](unsigned m) { return (m & 1u) != 0; }, "huge weight");
+}
+
+// Weights and bounds far above what the literals can sum to: the structure
+// follows the sums the weights can reach, never the bound.
+TEST(Incremental, SizedByReachableSumsNotByTheBound) {
+    struct Case {
+        std::vector<pb::Term> terms;
+        Weight upper;
+        std::vector<Weight> steps;
+    };
+    const Weight giga = 1000000000;
+    const std::vector<Case> cases = {
+        {{{1, Weight{1} << 40}}, giga, {giga - 1, 0, -1}},
+        {{{1, giga}, {2, 1}}, Weight{1} << 40, {giga + 1, giga, giga - 1, 1, 0}},
+        {{{1, 10 * giga}, {2, 10 * giga}, {-3, 3}}, 15 * giga, {10 * giga, 10 * giga - 1, 3, 2}},
+    };
+    for (int selector : {pb::PB_SWC, pb::PB_BDD, pb::PB_BEST, pb::PB_ADDER}) {
+        for (const Case& k : cases) {
+            pb::Config config;
+            config.pb = selector;
+            Clauses initial;
+            pb::AuxVars aux(4);
+            pb::IncrementalState st = pb::encode_incremental(k.terms, k.upper, std::nullopt, false, config, initial, aux);
+            const std::string what = "selector " + std::to_string(selector) + " case " + std::to_string(&k - cases.data());
+            EXPECT_LE(initial.size(), 300u) << what;  // the adder: a few clauses per bit
+            EXPECT_LE(aux.biggest(), 200) << what;
+            Problem p{3, k.terms};
+            expect_meaning(to_vectors(initial), 3, [&](unsigned m) { return sum_under(p, m) <= k.upper; }, what);
+            for (Weight b : k.steps) {
+                Clauses step;
+                pb::encode_step_leq(st, b, step, aux);
+                std::vector<std::vector<Lit>> alone = to_vectors(initial);
+                for (auto& c : to_vectors(step)) alone.push_back(c);
+                expect_meaning(alone, 3, [&](unsigned m) { return sum_under(p, m) <= std::min(b, k.upper); },
+                               what + " step " + std::to_string(static_cast<long long>(b)));
+            }
+        }
+    }
+}
+
+// A structure that really grows with the bound is refused before anything is
+// built; the adder takes the same constraint.
+TEST(Incremental, GrowthWithTheBoundIsRefused) {
+    std::vector<pb::Term> terms;
+    for (Lit v = 1; v <= 200; ++v) terms.push_back({v, 10000 + v});
+    for (int selector : {pb::PB_SWC, pb::PB_BDD, pb::PB_SORTINGNETWORKS, pb::PB_BINARY_MERGE}) {
+        pb::Config config;
+        config.pb = selector;
+        Clauses out;
+        pb::AuxVars aux(201);
+        try {
+            pb::encode_incremental(terms, Weight{1000000}, std::nullopt, false, config, out, aux);
+            ADD_FAILURE() << "selector " << selector << " was not refused";
+        } catch (const std::length_error& e) {
+            EXPECT_NE(std::string(e.what()).find("the bound 1000000"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(out.size(), 0u);
+        EXPECT_EQ(aux.biggest(), 200);
+    }
+    pb::Config adder;
+    adder.pb = pb::PB_ADDER;
+    Clauses out;
+    pb::AuxVars aux(201);
+    pb::encode_incremental(terms, Weight{1000000}, std::nullopt, false, adder, out, aux);
+    EXPECT_GT(out.size(), 0u);
 }
 
 }  // namespace

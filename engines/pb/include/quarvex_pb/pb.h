@@ -121,12 +121,24 @@ struct IncrementalState {
     Weight lower = 0;        // normalised at-least bound, at least 0
     Weight total = 0;        // greatest value the normalised sum can take
     std::vector<Lit> lits;   // at_most_one: the literals
-    Weight first_threshold = 0;
-    std::vector<Lit> outputs;  // outputs[i] is true exactly when sum >= first_threshold + i
+    // outputs[i] is true exactly when sum >= levels[i] (ascending).  Only
+    // the sums the weights can reach get a level: "sum >= v" is then the
+    // output of the least level at or above v.
+    std::vector<Weight> levels;
+    std::vector<Lit> outputs;
     std::vector<Lit> bits;     // binary_sum: the bits of the sum, least significant first
 };
 
+// The most cells (counter cells, sorter wires times depth, adder outputs
+// times bits) an incremental structure may need.  A structure beyond it
+// grows with the bound; its initial encoding throws std::length_error
+// naming the encoding and the bound before anything is built.
+constexpr std::size_t kIncrementalCellLimit = std::size_t{1} << 24;
+
 // Initial clauses of lower <= sum <= upper (either bound may be absent).
+// Normalised as `encode` is: a literal whose weight is above the at-most
+// bound gets a unit clause and stays out of the structure, which is sized by
+// the sums that the remaining weights can reach, never by a larger bound.
 IncrementalState encode_incremental(const std::vector<Term>& terms, std::optional<Weight> upper,
                                     std::optional<Weight> lower, bool single_clause_steps,
                                     const Config& config, Clauses& out, AuxVars& aux);
