@@ -253,6 +253,40 @@ QUARVEX_RAW(unpack_args) {
     });
 }
 
+void unpack_into(py::list& res, PyObject* const* items, Py_ssize_t n) {
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* a = items[i];
+        if (PyList_Check(a) || PyTuple_Check(a)) {
+            py::object fast = steal(PySequence_Fast(a, ""));
+            Py_ssize_t m = PySequence_Fast_GET_SIZE(fast.ptr());
+            for (Py_ssize_t j = 0; j < m; ++j)
+                if (PyList_Append(res.ptr(), PySequence_Fast_GET_ITEM(fast.ptr(), j))) throw_pending();
+        } else if (PyList_Append(res.ptr(), a)) {
+            throw_pending();
+        }
+    }
+}
+
+// The body of the n-ary constructors, on an object whose fields are unset.
+void construct_nary(PyObject* self, PyObject* const* items, Py_ssize_t n, bool check) {
+    init_expression(self);
+    py::object operands;
+    if (own_kind(self) != K_FOREIGN) {
+        py::list res;
+        unpack_into(res, items, n);
+        operands = std::move(res);
+    } else {
+        py::object tuple = steal(PyTuple_New(n));
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            Py_INCREF(items[i]);
+            PyTuple_SET_ITEM(tuple.ptr(), i, items[i]);
+        }
+        operands = steal(PyObject_CallMethodOneArg(self, names()._unpack_args, tuple.ptr()));
+    }
+    if (PyObject_SetAttr(self, names().operands, operands.ptr())) throw_pending();
+    if (check) assert_boolean(self);
+}
+
 template <bool Check>
 QUARVEX_RAW(nary_init) {
     return guarded([&] {
@@ -262,20 +296,7 @@ QUARVEX_RAW(nary_init) {
                          Py_TYPE(self)->tp_name, PyTuple_GET_ITEM(kwnames, 0));
             throw_pending();
         }
-        init_expression(self);
-        py::object tuple = steal(PyTuple_New(nargs - 1));
-        for (Py_ssize_t i = 1; i < nargs; ++i) {
-            Py_INCREF(args[i]);
-            PyTuple_SET_ITEM(tuple.ptr(), i - 1, args[i]);
-        }
-        py::object operands;
-        if (own_kind(self) != K_FOREIGN) {
-            operands = unpack(tuple.ptr());
-        } else {
-            operands = steal(PyObject_CallMethodOneArg(self, names()._unpack_args, tuple.ptr()));
-        }
-        if (PyObject_SetAttr(self, names().operands, operands.ptr())) throw_pending();
-        if (Check) assert_boolean(self);
+        construct_nary(self, args + 1, nargs - 1, Check);
         return borrow(Py_None);
     });
 }
@@ -444,5 +465,42 @@ RawFunction raw_evaluate(Kind k) {
 }
 
 RawFunction raw_binary_init() { return binary_init<false>; }
+
+namespace {
+
+bool checks_operands(int k) { return k == K_And || k == K_Or || k == K_Xor || k == K_Not || k == K_If || k == K_Iff; }
+
+}  // namespace
+
+py::object make_node_of(PyObject* cls, PyObject* const* items, Py_ssize_t n) {
+    int k = own_kind_of_type(reinterpret_cast<PyTypeObject*>(cls));
+    if (!PyType_Check(cls) || k == K_FOREIGN || cls != class_of(static_cast<Kind>(k)))
+        return steal(PyObject_Vectorcall(cls, items, n, nullptr));
+    bool nary = k == K_Add || k == K_And || k == K_Xor || k == K_Or || k == K_Multiply;
+    bool unary = k == K_Not || k == K_Minus;
+    bool binary = k == K_Substract || k == K_If || k == K_Iff || k == K_Power;
+    if (!nary && !(unary && n == 1) && !(binary && n == 2)) return steal(PyObject_Vectorcall(cls, items, n, nullptr));
+    static PyObject* empty = PyTuple_New(0);
+    py::object self = steal(PyBaseObject_Type.tp_new(reinterpret_cast<PyTypeObject*>(cls), empty, nullptr));
+    if (nary) {
+        construct_nary(self.ptr(), items, n, checks_operands(k));
+        return self;
+    }
+    init_expression(self.ptr());
+    const Names& nm = names();
+    if (unary) {
+        if (PyObject_SetAttr(self.ptr(), nm.operand, items[0])) throw_pending();
+    } else {
+        if (PyObject_SetAttr(self.ptr(), nm.left, items[0])) throw_pending();
+        if (PyObject_SetAttr(self.ptr(), nm.right, items[1])) throw_pending();
+    }
+    if (checks_operands(k)) assert_boolean(self.ptr());
+    return self;
+}
+
+py::object make_node(Kind k, PyObject* const* items, Py_ssize_t n) {
+    py::object cls = global_class(k);
+    return make_node_of(cls.ptr(), items, n);
+}
 
 }  // namespace quarvex::modelling

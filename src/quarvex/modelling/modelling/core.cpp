@@ -386,9 +386,10 @@ bool call_is_fully_boolean(PyObject* op) {
 }
 
 void check_boolean_operands(PyObject* self) {
-    py::object ops = operands_of(self);
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(ops.ptr()); ++i) {
-        py::object op = borrow(PyList_GET_ITEM(ops.ptr(), i));
+    Children ch;
+    children_of(self, ch);
+    for (Py_ssize_t i = 0; i < ch.size(); ++i) {
+        py::object op = borrow(ch.at(i));
         if (!call_is_fully_boolean(op.ptr()))
             raise(PyExc_TypeError, "Unexpected non boolean operand in a boolean expression");
     }

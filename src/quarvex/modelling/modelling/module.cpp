@@ -196,7 +196,14 @@ py::object global(const char* name) {
 }
 
 py::object global_class(Kind k, bool* ours) {
-    py::object found = global(kind_names[k]);
+    static PyObject* keys[K_COUNT] = {};
+    if (!keys[k]) keys[k] = PyUnicode_InternFromString(kind_names[k]);
+    PyObject* value = PyDict_GetItemWithError(the_state.globals, keys[k]);
+    if (!value) {
+        if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%s' is not defined", kind_names[k]);
+        throw_pending();
+    }
+    py::object found = borrow(value);
     if (ours) *ours = found.ptr() == the_state.classes[k];
     return found;
 }
@@ -230,8 +237,9 @@ void bind_arguments(const char* qualname, PyObject* const* args, Py_ssize_t narg
                      count + skip, count + skip == 1 ? "" : "s", nargs);
         throw_pending();
     }
-    std::vector<const char*> param_names(params);
-    std::vector<PyObject*> default_values(defaults);
+    const char* const* param_names = params.begin();
+    PyObject* const* default_values = defaults.begin();
+    const Py_ssize_t default_count = static_cast<Py_ssize_t>(defaults.size());
     for (Py_ssize_t i = 0; i < count; ++i) out[i] = i < given ? args[skip + i] : nullptr;
     if (kwnames) {
         Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
@@ -254,7 +262,7 @@ void bind_arguments(const char* qualname, PyObject* const* args, Py_ssize_t narg
     }
     for (Py_ssize_t i = 0; i < count; ++i) {
         if (out[i]) continue;
-        PyObject* fallback = i < static_cast<Py_ssize_t>(default_values.size()) ? default_values[i] : nullptr;
+        PyObject* fallback = i < default_count ? default_values[i] : nullptr;
         if (!fallback) {
             PyErr_Format(PyExc_TypeError, "%s() missing 1 required positional argument: '%s'", qualname,
                          param_names[i]);
