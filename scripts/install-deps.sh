@@ -10,6 +10,7 @@ packages=(
   googletest libgtest-dev
   python3-cryptominisat minisat cadical
   expect
+  munge slurmctld slurmd slurm-client
 )
 
 missing=()
