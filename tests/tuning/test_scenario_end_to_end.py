@@ -36,6 +36,10 @@ USER_SCRIPT = textwrap.dedent('''
     HERE = Path(__file__).resolve().parent
 
 
+    class Label(str):
+        """An instance type of the user's own."""
+
+
     @ac
     def solve(alpha: Int(1, 10, 3), beta: Real(0, 1, 0.25), flag: Bool(True),
               mode: Choice(Categorical("a", "b", default="a"), Dict({"depth": Int(0, 5, 2), "k": "const"}),
@@ -62,13 +66,14 @@ USER_SCRIPT = textwrap.dedent('''
         kind, out_dir, objective, cost = sys.argv[1:5]
         limits = ExecutionConstraints(512, 60)
         regex = r"quality=(\\d+)" if objective == "quality" else None
+        instances = [Label("x"), Label("y")] if cost == "label" else [3, 0, 9]
         if kind == "gga":
             writer = GGAConfigurator(entry, [solve], limits, objective, 7, None, None if cost == "None" else int(cost),
-                                     data_kwarg="instance", seed_kwarg="seed", input_data=[3, 0, 9],
+                                     data_kwarg="instance", seed_kwarg="seed", input_data=instances,
                                      runsolver_path=sys.argv[5], quality_regex=regex)
         else:
             writer = SMACConfigurator(entry, [solve], limits, objective, data_kwarg="instance", seed_kwarg="seed",
-                                      input_data=[3, 0, 9], runsolver_path=sys.argv[5], quality_regex=regex)
+                                      input_data=instances, runsolver_path=sys.argv[5], quality_regex=regex)
         writer.generate_scenario(out_dir)
 ''')
 
@@ -153,6 +158,11 @@ def test_smac_scenario_runtime_and_refused_values(user_script, runsolver):
     assert records(user_script) == []
     quality_scenario = generate(user_script, runsolver, "smac", "quality")
     assert fake_configurator(quality_scenario, 9, 1, {})[0] == "CRASHED"
+    assert len(records(user_script)) == 1
+    labelled = generate(user_script, runsolver, "smac", "runtime", "label")
+    assert (labelled / "instances.txt").read_text() == "x\ny\n"
+    assert fake_configurator(labelled, "y", 2, {})[0] == "SUCCESS"
+    assert records(user_script)[0]["instance"] == ["Label", "y"]
 
 
 @pytest.mark.parametrize("kind, objective, cost", [
