@@ -33,6 +33,7 @@ os.environ.setdefault("QUARVEX_SOLVERS", os.path.join(BUILD, "python", "quarvex"
 from quarvex.sat import corebridge  # noqa: E402
 
 TIMEOUT = float(os.environ.get("QUARVEX_BENCH_TIMEOUT", "20"))
+HARD_TIMEOUT = float(os.environ.get("QUARVEX_BENCH_HARD_TIMEOUT", "60"))
 
 
 # ------------------------------------------------------------------ families
@@ -148,6 +149,86 @@ def factoring(number, bits):
     return c.n, c.clauses
 
 
+def latin_square(rng, n, moves):
+    """A random Latin square of order n: the cyclic square moved through
+    `moves` steps of the +-1 walk on incidence cubes (each step swaps the
+    symbols of a 2x2 sub-square of lines, passing through improper cubes with
+    one -1 entry)."""
+    cube = [[[0] * n for _ in range(n)] for _ in range(n)]
+    for r in range(n):
+        for c in range(n):
+            cube[r][c][(r + c) % n] = 1
+    improper = None
+    done = 0
+    while done < moves or improper is not None:
+        if improper is None:
+            while True:
+                r, c, s = rng.randrange(n), rng.randrange(n), rng.randrange(n)
+                if cube[r][c][s] == 0:
+                    break
+            r2 = next(x for x in range(n) if cube[x][c][s] == 1)
+            c2 = next(y for y in range(n) if cube[r][y][s] == 1)
+            s2 = next(z for z in range(n) if cube[r][c][z] == 1)
+        else:
+            r, c, s = improper
+            r2 = rng.choice([x for x in range(n) if cube[x][c][s] == 1])
+            c2 = rng.choice([y for y in range(n) if cube[r][y][s] == 1])
+            s2 = rng.choice([z for z in range(n) if cube[r][c][z] == 1])
+        for (a, b, d), delta in (((r, c, s), 1), ((r, c2, s2), 1), ((r2, c, s2), 1), ((r2, c2, s), 1),
+                                 ((r, c, s2), -1), ((r, c2, s), -1), ((r2, c, s), -1), ((r2, c2, s2), -1)):
+            cube[a][b][d] += delta
+        improper = (r2, c2, s2) if cube[r2][c2][s2] < 0 else None
+        done += 1
+    return [[next(z for z in range(n) if cube[r][c][z] == 1) for c in range(n)] for r in range(n)]
+
+
+def quasigroup_with_holes(rng, n, holes):
+    """Completion of a random Latin square of order n with a fraction `holes`
+    of its cells emptied (satisfiable by construction). Variables only for the
+    symbols an empty cell can still take; every empty cell gets exactly one,
+    every symbol missing from a row or a column appears there exactly once."""
+    square = latin_square(rng, n, n * n * n)
+    cells = [(r, c) for r in range(n) for c in range(n)]
+    empty = set(rng.sample(cells, int(round(holes * n * n))))
+    row_has = [{square[r][c] for c in range(n) if (r, c) not in empty} for r in range(n)]
+    col_has = [{square[r][c] for r in range(n) if (r, c) not in empty} for c in range(n)]
+    var = {}
+    for r, c in sorted(empty):
+        for s in range(n):
+            if s not in row_has[r] and s not in col_has[c]:
+                var[r, c, s] = len(var) + 1
+    clauses = []
+
+    def exactly_one(lits):
+        clauses.append(list(lits))
+        clauses.extend([-a, -b] for a, b in itertools.combinations(lits, 2))
+
+    for r, c in sorted(empty):
+        exactly_one([var[r, c, s] for s in range(n) if (r, c, s) in var])
+    for r in range(n):
+        for s in range(n):
+            if s not in row_has[r]:
+                exactly_one([var[r, c, s] for c in range(n) if (r, c, s) in var])
+    for c in range(n):
+        for s in range(n):
+            if s not in col_has[c]:
+                exactly_one([var[r, c, s] for r in range(n) if (r, c, s) in var])
+    return len(var), clauses
+
+
+def van_der_waerden(n, red, blue):
+    """Two-colourings of 1..n (true = red) with no red arithmetic progression
+    of length `red` and no blue one of length `blue`."""
+    clauses = []
+    for step in range(1, n):
+        for start in range(1, n + 1):
+            for length, sign in ((red, -1), (blue, 1)):
+                last = start + (length - 1) * step
+                if last <= n:
+                    clauses.append([sign * (start + k * step) for k in range(length)])
+    return n, clauses
+
+
 def is_prime(x):
     return x > 1 and all(x % d for d in range(2, int(x ** 0.5) + 1))
 
@@ -173,6 +254,12 @@ def instances():
     return out
 
 
+HARD_INSTANCES = []  # filled below
+
+
+def hard_instances():
+    return []
+
 def write_dimacs(path, n, clauses):
     with open(path, "w") as f:
         f.write(f"p cnf {n} {len(clauses)}\n")
@@ -182,12 +269,12 @@ def write_dimacs(path, n, clauses):
 
 # ------------------------------------------------------------------- solvers
 
-def run_plugin(cls, clauses):
+def run_plugin(cls, clauses, timeout):
     solver = cls()
     done = threading.Event()
 
     def stopper():
-        if not done.wait(TIMEOUT):
+        if not done.wait(timeout):
             while not done.is_set():
                 solver.interrupt()
                 done.wait(0.01)
@@ -207,15 +294,75 @@ def run_plugin(cls, clauses):
     return answer, elapsed
 
 
-def run_program(program, path):
+def run_program(program, path, timeout):
     start = time.perf_counter()
     try:
         proc = subprocess.run([program, path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                              timeout=TIMEOUT)
+                              timeout=timeout)
     except subprocess.TimeoutExpired:
         return None, time.perf_counter() - start
     elapsed = time.perf_counter() - start
     return {10: True, 20: False}.get(proc.returncode), elapsed
+
+
+def family(name):
+    return name.split("-")[0]
+
+
+def run_tier(title, tier, timeout, programs, folder, select):
+    """Solves every instance of the tier with every solver; prints the table,
+    the totals, the ratios and the per-family PAR-2. Answers the names of the
+    instances the solvers disagree on."""
+    solvers = ["Glucose41", "Cadical153", "minisat", "cadical"]
+    totals = {s: [0, 0.0] for s in solvers}
+    by_family = {}
+    print(f"== {title}: time limit {timeout:g}s per instance")
+    print(f"{'instance':22} {'vars':>6} {'clauses':>8}  " + "  ".join(f"{s:>12}" for s in solvers))
+    disagreements = []
+    for name, make in tier:
+        if select and not any(name.startswith(prefix) for prefix in select):
+            continue
+        n, clauses = make()
+        path = os.path.join(folder, name + ".cnf")
+        write_dimacs(path, n, clauses)
+        results = {}
+        for s in solvers:
+            if s in programs:
+                answer, elapsed = run_program(programs[s], path, timeout)
+            else:
+                answer, elapsed = run_plugin(getattr(corebridge, s), clauses, timeout)
+            solved = answer is not None and elapsed <= timeout
+            results[s] = (answer if solved else None, elapsed)
+            score = elapsed if solved else 2 * timeout
+            totals[s][0] += solved
+            totals[s][1] += score
+            by_family.setdefault(family(name), {x: 0.0 for x in solvers})[s] += score
+        answers = {a for a, _ in results.values() if a is not None}
+        if len(answers) > 1:
+            disagreements.append(name)
+        cells = []
+        for s in solvers:
+            answer, elapsed = results[s]
+            tag = {True: "S", False: "U", None: "-"}[answer]
+            cells.append(f"{tag} {elapsed:9.3f}s" if answer is not None else f"{'timeout':>12}")
+        print(f"{name:22} {n:6d} {len(clauses):8d}  " + "  ".join(f"{c:>12}" for c in cells), flush=True)
+    if not by_family:
+        return disagreements
+    print()
+    print(f"PAR-2 counts an unsolved instance as {2 * timeout:g}s")
+    for s in solvers:
+        print(f"{s:12} solved {totals[s][0]:3d}   PAR-2 {totals[s][1]:10.2f}s")
+    g = totals["Glucose41"]
+    for peer in ("minisat", "cadical"):
+        p = totals[peer]
+        print(f"Glucose41 / {peer}: solved {g[0]} vs {p[0]}, PAR-2 ratio {g[1] / max(p[1], 1e-9):.3f}")
+    print(f"{'family PAR-2':14}" + "".join(f"{s:>12}" for s in solvers) + f"{'G41/minisat':>13}{'G41/cadical':>13}")
+    for fam, row in by_family.items():
+        print(f"{fam:14}" + "".join(f"{row[s]:11.2f}s" for s in solvers)
+              + f"{row['Glucose41'] / max(row['minisat'], 1e-9):13.3f}"
+              + f"{row['Glucose41'] / max(row['cadical'], 1e-9):13.3f}")
+    print()
+    return disagreements
 
 
 def main():
@@ -227,44 +374,18 @@ def main():
     keep = os.environ.get("QUARVEX_BENCH_KEEP")
     folder = keep or tempfile.mkdtemp(prefix="quarvex-bench-")
     os.makedirs(folder, exist_ok=True)
-    solvers = ["Glucose41", "Cadical153", "minisat", "cadical"]
-    totals = {s: [0, 0.0] for s in solvers}
-    print(f"{'instance':22} {'vars':>6} {'clauses':>8}  " + "  ".join(f"{s:>12}" for s in solvers))
+    tiers = os.environ.get("QUARVEX_BENCH_TIERS", "1,2").split(",")
+    select = [x for x in os.environ.get("QUARVEX_BENCH_SELECT", "").split(",") if x]
     disagreements = []
     try:
-        for name, n, clauses in instances():
-            path = os.path.join(folder, name + ".cnf")
-            write_dimacs(path, n, clauses)
-            results = {}
-            for s in solvers:
-                if s in programs:
-                    answer, elapsed = run_program(programs[s], path)
-                else:
-                    answer, elapsed = run_plugin(getattr(corebridge, s), clauses)
-                solved = answer is not None and elapsed <= TIMEOUT
-                results[s] = (answer if solved else None, elapsed)
-                totals[s][0] += solved
-                totals[s][1] += elapsed if solved else 2 * TIMEOUT
-            answers = {a for a, _ in results.values() if a is not None}
-            if len(answers) > 1:
-                disagreements.append(name)
-            cells = []
-            for s in solvers:
-                answer, elapsed = results[s]
-                tag = {True: "S", False: "U", None: "-"}[answer]
-                cells.append(f"{tag} {elapsed:9.3f}s" if answer is not None else f"{'timeout':>12}")
-            print(f"{name:22} {n:6d} {len(clauses):8d}  " + "  ".join(f"{c:>12}" for c in cells), flush=True)
+        if "1" in tiers:
+            first = [(name, lambda n=n, c=c: (n, c)) for name, n, c in instances()]
+            disagreements += run_tier("first tier", first, TIMEOUT, programs, folder, select)
+        if "2" in tiers:
+            disagreements += run_tier("harder tier", hard_instances(), HARD_TIMEOUT, programs, folder, select)
     finally:
         if not keep:
             shutil.rmtree(folder, ignore_errors=True)
-    print()
-    print(f"time limit {TIMEOUT:g}s per instance; PAR-2 counts an unsolved instance as {2 * TIMEOUT:g}s")
-    for s in solvers:
-        print(f"{s:12} solved {totals[s][0]:3d}   PAR-2 {totals[s][1]:10.2f}s")
-    g = totals["Glucose41"]
-    for peer in ("minisat", "cadical"):
-        p = totals[peer]
-        print(f"Glucose41 / {peer}: solved {g[0]} vs {p[0]}, PAR-2 ratio {g[1] / p[1]:.3f}")
     if disagreements:
         print("ANSWERS DISAGREE on:", ", ".join(disagreements))
         return 1

@@ -37,7 +37,7 @@ constexpr Tunable kTunables[] = {
     {"K", Id::RestartK, true, 0.1, 1.0, 0.8},
     {"R", Id::RestartR, true, 1.0, 5.0, 1.4},
     {"first_reduce_db", Id::FirstReduce, false, 100, 1000000, 2000},
-    {"inc_reduce_db", Id::IncReduce, false, 0, 100000, 300},
+    {"inc_reduce_db", Id::IncReduce, false, 0, 100000, 0},
     {"random_seed", Id::Seed, false, 0, 2147483647, 91648253},
 };
 

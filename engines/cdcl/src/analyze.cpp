@@ -46,11 +46,12 @@ void Solver::analyze(CRef conflict, std::vector<Lit>& learnt, uint32_t& backtrac
     if (pivot != kNoLit && var_of(lits[0]) != var_of(pivot)) std::swap(lits[0], lits[1]);
     if (c.learnt()) {
       bump_clause(c);
-      if (c.lbd() > 2) {
+      c.set_used(true);
+      if (c.tier() != kCoreTier) {
         const uint32_t fresh = compute_lbd(lits, c.size);
-        if (fresh + 1 < c.lbd()) {
+        if (fresh < c.lbd()) {
           c.set_lbd(fresh);
-          c.set_protected(true);
+          if (tier_for(fresh) < c.tier()) c.set_tier(tier_for(fresh));
         }
       }
     }

@@ -49,7 +49,12 @@ Lit Solver::pick_branch_literal() {
     if (value(make_lit(v, false)) == kUnassigned && decision_[v]) next = v;
   }
   const int8_t user = user_polarity_[next];
-  const bool negative = user >= 0 ? user == 0 : saved_phase_[next] != 0;
+  bool negative = saved_phase_[next] != 0;
+  if (user >= 0) {
+    negative = user == 0;
+  } else if (stable_ && target_phase_[next] != 2) {
+    negative = target_phase_[next] != 0;
+  }
   return make_lit(next, negative);
 }
 

@@ -21,41 +21,37 @@ void Solver::delete_clause(CRef ref) {
   arena_.release(ref);
 }
 
-// Keeps the clauses of LBD <= 2, the reasons and the clauses whose LBD just
-// improved; of the rest, removes the worse half (higher LBD, then lower
-// activity).
+// The local tier: a clause used since the last reduction stays (and loses
+// the mark); of the others, the less active half is removed.
 void Solver::reduce_learnts() {
-  std::sort(learnts_.begin(), learnts_.end(), [this](CRef a, CRef b) {
-    const Clause& x = arena_.at(a);
-    const Clause& y = arena_.at(b);
-    if (x.lbd() != y.lbd()) return x.lbd() > y.lbd();
-    return x.activity < y.activity;
-  });
-  size_t candidates = 0;
-  for (CRef ref : learnts_)
-    if (arena_.at(ref).lbd() > 2) ++candidates;
-  const size_t limit = candidates / 2;
-  size_t removed = 0;
-  size_t kept = 0;
+  // Candidates are gathered at the end of the list, then sorted by activity.
+  auto keep = [this](CRef ref) {
+    Clause& c = arena_[ref];
+    if (c.tier() != kLocalTier) return true;
+    if (c.used()) {
+      c.set_used(false);
+      return true;
+    }
+    return locked(ref);
+  };
+  const auto first = std::partition(learnts_.begin(), learnts_.end(), keep);
+  std::sort(first, learnts_.end(),
+            [this](CRef a, CRef b) { return arena_.at(a).activity < arena_.at(b).activity; });
+  const auto last = first + (learnts_.end() - first) / 2;
+  for (auto it = first; it != last; ++it) delete_clause(*it);
+  learnts_.erase(first, last);
+  collect_garbage();
+}
+
+// The middle tier: a clause not used since the last check moves to the
+// local tier.
+void Solver::demote_unused_middle() {
   for (CRef ref : learnts_) {
     Clause& c = arena_[ref];
-    bool remove = false;
-    if (c.lbd() > 2 && removed < limit && !locked(ref)) {
-      if (c.is_protected()) {
-        c.set_protected(false);
-      } else {
-        remove = true;
-      }
-    }
-    if (remove) {
-      delete_clause(ref);
-      ++removed;
-    } else {
-      learnts_[kept++] = ref;
-    }
+    if (c.tier() != kMiddleTier) continue;
+    if (!c.used()) c.set_tier(kLocalTier);
+    c.set_used(false);
   }
-  learnts_.resize(kept);
-  collect_garbage();
 }
 
 // At level 0: drops every clause satisfied by a fixed literal.  The fixed

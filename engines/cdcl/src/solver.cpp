@@ -7,8 +7,7 @@
 namespace cdcl {
 
 namespace {
-constexpr uint64_t kDecayGrowthInterval = 5000;
-constexpr double kInitialVarDecay = 0.8;
+constexpr uint64_t kMiddleCheckInterval = 10000;
 }  // namespace
 
 Solver::Solver() { restarts_reset(); }
@@ -26,6 +25,7 @@ void Solver::grow_to(Var count) {
   var_data_.resize(count, VarData{kNoClause, 0});
   activity_.resize(count, 0.0);
   saved_phase_.resize(count, 1);
+  target_phase_.resize(count, 2);
   user_polarity_.resize(count, -1);
   decision_.resize(count, 1);
   seen_.resize(count, 0);
@@ -127,6 +127,7 @@ Solver::Outcome Solver::search(Limit limit) {
       }
       uint32_t backtrack_level = 0;
       uint32_t lbd = 0;
+      if (stable_) update_target_phases();
       analyze(conflict, learnt, backtrack_level, lbd);
       restarts_on_conflict(lbd);
       backtrack(backtrack_level);
@@ -137,6 +138,7 @@ Solver::Outcome Solver::search(Limit limit) {
         const CRef ref = arena_.allocate(learnt.data(), static_cast<uint32_t>(learnt.size()), true);
         Clause& c = arena_[ref];
         c.set_lbd(lbd);
+        c.set_tier(tier_for(lbd));
         learnts_.push_back(ref);
         attach(ref);
         bump_clause(c);
@@ -144,15 +146,13 @@ Solver::Outcome Solver::search(Limit limit) {
       }
       decay_vars();
       decay_clauses();
-      if (conflicts_ % kDecayGrowthInterval == 0 && var_decay_ < settings_.var_decay)
-        var_decay_ = std::min(settings_.var_decay, var_decay_ + 0.01);
       if (interrupted() || (limit == Limit::Immediate && budget_spent())) return Outcome::Stop;
       continue;
     }
 
     if (limit == Limit::Immediate && budget_spent()) return Outcome::Stop;
     if (restart_due()) {
-      lbd_queue_.clear();
+      restarted();
       backtrack(0);
       ++restarts_;
       return Outcome::Restart;
@@ -162,6 +162,10 @@ Solver::Outcome Solver::search(Limit limit) {
       reduce_interval_ += static_cast<uint64_t>(std::max<int64_t>(0, settings_.inc_reduce_db));
       next_reduce_ = conflicts_ + reduce_interval_;
       reduce_learnts();
+    }
+    if (conflicts_ >= next_middle_check_) {
+      next_middle_check_ = conflicts_ + kMiddleCheckInterval;
+      demote_unused_middle();
     }
 
     Lit next = kNoLit;
@@ -200,6 +204,7 @@ Answer Solver::solve(const std::vector<int>& assumptions, Limit limit) {
   if (interrupted()) return last_answer_;
 
   settings_ = tunables_.load();
+  var_decay_ = settings_.var_decay;
   random_state_ = static_cast<uint64_t>(settings_.random_seed) * 0x9E3779B97F4A7C15ull + 1;
   if (next_reduce_ == 0) {
     reduce_interval_ = static_cast<uint64_t>(std::max<int64_t>(1, settings_.first_reduce_db));

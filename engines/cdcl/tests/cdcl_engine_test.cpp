@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -87,15 +88,118 @@ bool naive_propagate(const Formula& f, std::set<int>& assigned) {
 }
 
 // Forward DRAT (RUP only) checker: every added clause must follow from the
-// current clause set by unit propagation; the proof must add the empty clause.
-bool check_proof(const Formula& original, const std::string& path) {
-  std::multiset<std::vector<int>> db;
-  auto normal = [](Clause c) {
+// current clause set by unit propagation (two watched literals); a deletion
+// must name a clause of the set; the proof must add the empty clause.
+class RupChecker {
+ public:
+  explicit RupChecker(int vars) : watches_(2 * (vars + 1)), value_(2 * (vars + 1), 0) {}
+
+  void add(Clause c) {
+    c = normal(c);
+    const size_t id = clauses_.size();
+    index_[c].push_back(id);
+    alive_.push_back(true);
+    grow(c);
+    if (c.empty()) ++empties_;
+    if (c.size() == 1) units_.push_back(id);
+    if (c.size() >= 2) {
+      watches_[slot(c[0])].push_back(id);
+      watches_[slot(c[1])].push_back(id);
+    }
+    clauses_.push_back(std::move(c));
+  }
+  bool remove(Clause c) {
+    auto it = index_.find(normal(c));
+    if (it == index_.end() || it->second.empty()) return false;
+    const size_t id = it->second.back();
+    it->second.pop_back();
+    alive_[id] = false;
+    if (clauses_[id].empty()) --empties_;
+    return true;
+  }
+  // True when the negation of c propagates to a conflict.
+  bool implied(const Clause& c) {
+    grow(c);
+    bool conflict = empties_ > 0;
+    for (int l : c) conflict = conflict || !assign(-l);
+    for (size_t id : units_)
+      if (!conflict && alive_[id]) conflict = !assign(clauses_[id][0]);
+    for (size_t head = 0; !conflict && head < trail_.size(); ++head) conflict = !propagate(-trail_[head]);
+    for (int l : trail_) value_[slot(l)] = value_[slot(-l)] = 0;
+    trail_.clear();
+    return conflict;
+  }
+
+ private:
+  static Clause normal(Clause c) {
     std::sort(c.begin(), c.end());
     c.erase(std::unique(c.begin(), c.end()), c.end());
     return c;
-  };
-  for (const Clause& c : original) db.insert(normal(c));
+  }
+  static size_t slot(int l) { return 2 * static_cast<size_t>(std::abs(l)) + (l < 0); }
+  void grow(const Clause& c) {
+    for (int l : c)
+      if (slot(-l) >= value_.size() || slot(l) >= value_.size()) {
+        value_.resize(2 * std::abs(l) + 2, 0);
+        watches_.resize(value_.size());
+      }
+  }
+  bool assign(int l) {
+    if (value_[slot(l)] == 1) return true;
+    if (value_[slot(l)] == -1) return false;
+    value_[slot(l)] = 1;
+    value_[slot(-l)] = -1;
+    trail_.push_back(l);
+    return true;
+  }
+  // Visits the clauses watching the false literal f.
+  bool propagate(int f) {
+    std::vector<size_t>& list = watches_[slot(f)];
+    size_t kept = 0;
+    bool ok = true;
+    for (size_t i = 0; i < list.size(); ++i) {
+      const size_t id = list[i];
+      if (!alive_[id]) continue;  // dropped for good
+      Clause& c = clauses_[id];
+      if (!ok) {
+        list[kept++] = id;
+        continue;
+      }
+      if (c[0] == f) std::swap(c[0], c[1]);
+      if (value_[slot(c[0])] == 1) {
+        list[kept++] = id;
+        continue;
+      }
+      size_t k = 2;
+      while (k < c.size() && value_[slot(c[k])] == -1) ++k;
+      if (k < c.size()) {
+        std::swap(c[1], c[k]);
+        watches_[slot(c[1])].push_back(id);
+        continue;
+      }
+      list[kept++] = id;
+      ok = assign(c[0]);
+    }
+    list.resize(kept);
+    return ok;
+  }
+
+  std::vector<Clause> clauses_;
+  std::vector<bool> alive_;
+  std::map<Clause, std::vector<size_t>> index_;
+  std::vector<std::vector<size_t>> watches_;
+  std::vector<int8_t> value_;
+  std::vector<size_t> units_;
+  std::vector<int> trail_;
+  size_t empties_ = 0;
+};
+
+bool check_proof(const Formula& original, const std::string& path) {
+  int vars = 0;
+  for (const Clause& c : original)
+    for (int l : c) vars = std::max(vars, std::abs(l));
+  RupChecker db(vars);
+  for (const Clause& c : original) db.add(c);
   std::ifstream in(path);
   std::string line;
   bool empty_added = false;
@@ -110,19 +214,13 @@ bool check_proof(const Formula& original, const std::string& path) {
     Clause c;
     int l;
     while (words >> l && l != 0) c.push_back(l);
-    c = normal(c);
     if (deletion) {
-      auto it = db.find(c);
-      if (it == db.end()) return false;
-      db.erase(it);
+      if (!db.remove(c)) return false;
       continue;
     }
-    Formula current(db.begin(), db.end());
-    std::set<int> assigned;
-    for (int x : c) assigned.insert(-x);
-    if (naive_propagate(current, assigned)) return false;  // not RUP
+    if (!db.implied(c)) return false;  // not RUP
     if (c.empty()) empty_added = true;
-    db.insert(c);
+    db.add(c);
   }
   return empty_added;
 }
@@ -139,6 +237,103 @@ Formula pigeonhole(int holes) {
     for (int p = 0; p <= holes; ++p)
       for (int q = p + 1; q <= holes; ++q) f.push_back({-var(p, h), -var(q, h)});
   return f;
+}
+
+// The benchmark's families, built the same way: random 3-SAT, graph
+// 3-colouring with the colour of vertex 0 fixed, and array multipliers that
+// factor a number into two factors of `bits` bits, both above 1.
+Formula random_3sat(std::mt19937& rng, int n, double ratio) {
+  Formula f;
+  std::uniform_int_distribution<int> var(1, n);
+  for (int i = 0; i < static_cast<int>(ratio * n + 0.5); ++i) {
+    Clause c;
+    while (c.size() < 3) {
+      const int v = var(rng);
+      if (std::find(c.begin(), c.end(), v) == c.end() && std::find(c.begin(), c.end(), -v) == c.end())
+        c.push_back(rng() % 2 ? v : -v);
+    }
+    f.push_back(c);
+  }
+  return f;
+}
+
+Formula colouring(std::mt19937& rng, int vertices, int edges) {
+  auto var = [](int v, int c) { return 3 * v + c + 1; };
+  std::set<std::pair<int, int>> pairs;
+  std::uniform_int_distribution<int> vertex(0, vertices - 1);
+  while (static_cast<int>(pairs.size()) < edges) {
+    const int u = vertex(rng), v = vertex(rng);
+    if (u != v) pairs.insert({std::min(u, v), std::max(u, v)});
+  }
+  Formula f;
+  for (int v = 0; v < vertices; ++v) {
+    f.push_back({var(v, 0), var(v, 1), var(v, 2)});
+    for (int c = 0; c < 3; ++c)
+      for (int d = c + 1; d < 3; ++d) f.push_back({-var(v, c), -var(v, d)});
+  }
+  for (auto [u, v] : pairs)
+    for (int c = 0; c < 3; ++c) f.push_back({-var(u, c), -var(v, c)});
+  f.push_back({var(0, 0)});
+  return f;
+}
+
+struct Circuit {
+  int n = 0;
+  Formula f;
+  int fresh() { return ++n; }
+  int and_(int a, int b) {
+    const int o = fresh();
+    f.insert(f.end(), {{-o, a}, {-o, b}, {o, -a, -b}});
+    return o;
+  }
+  int xor_(int a, int b) {
+    const int o = fresh();
+    f.insert(f.end(), {{-o, a, b}, {-o, -a, -b}, {o, -a, b}, {o, a, -b}});
+    return o;
+  }
+  int or_(int a, int b) {
+    const int o = fresh();
+    f.insert(f.end(), {{o, -a}, {o, -b}, {-o, a, b}});
+    return o;
+  }
+};
+
+Formula factoring(long long number, int bits) {
+  Circuit c;
+  std::vector<int> a, b;
+  for (int i = 0; i < bits; ++i) a.push_back(c.fresh());
+  for (int i = 0; i < bits; ++i) b.push_back(c.fresh());
+  std::vector<int> total, out;
+  for (int i = 0; i < bits; ++i) total.push_back(c.and_(a[i], b[0]));
+  out.push_back(total[0]);
+  total.erase(total.begin());
+  for (int j = 1; j < bits; ++j) {
+    std::vector<int> row, next;
+    for (int i = 0; i < bits; ++i) row.push_back(c.and_(a[i], b[j]));
+    int carry = 0;
+    for (int i = 0; i < bits; ++i) {
+      const int x = i < static_cast<int>(total.size()) ? total[i] : 0;
+      if (x == 0 && carry == 0) {
+        next.push_back(row[i]);
+      } else if (x == 0 || carry == 0) {
+        const int other = x != 0 ? x : carry;
+        next.push_back(c.xor_(other, row[i]));
+        carry = c.and_(other, row[i]);
+      } else {
+        const int t = c.xor_(x, row[i]);
+        next.push_back(c.xor_(t, carry));
+        carry = c.or_(c.and_(x, row[i]), c.and_(t, carry));
+      }
+    }
+    if (carry != 0) next.push_back(carry);
+    out.push_back(next[0]);
+    total.assign(next.begin() + 1, next.end());
+  }
+  out.insert(out.end(), total.begin(), total.end());
+  for (size_t k = 0; k < out.size(); ++k) c.f.push_back({(number >> k) & 1 ? out[k] : -out[k]});
+  c.f.push_back(Clause(a.begin() + 1, a.end()));
+  c.f.push_back(Clause(b.begin() + 1, b.end()));
+  return c.f;
 }
 
 }  // namespace
@@ -315,6 +510,42 @@ TEST(CdclEngine, ProofsOfUnsatisfiableFormulasCheck) {
   std::ifstream in(path);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("d "), std::string::npos);
+  std::remove(path.c_str());
+}
+
+// The unsatisfiable instances of the benchmark's first tier, a selection:
+// their proofs (reductions, level-0 simplification and deletions included)
+// pass the checker, and a lemma that is not implied is refused.
+TEST(CdclEngine, ProofsOfBenchmarkInstancesCheck) {
+  const std::string path = ::testing::TempDir() + "cdcl_bench_proof.drat";
+  std::vector<Formula> selection = {pigeonhole(7), factoring(4195483, 12), factoring(16779053, 13)};
+  EXPECT_EQ(selection[1].size(), 2582u);  // as the benchmark writes it
+  std::mt19937 rng(20261221);
+  for (int found = 0; found < 2;) {
+    Formula f = random_3sat(rng, 175, 4.26);
+    Solver s;
+    for (const Clause& c : f) s.add_clause(c);
+    if (s.solve({}) == Answer::Unsat) selection.push_back(std::move(f)), ++found;
+  }
+  for (int found = 0; found < 2;) {
+    Formula f = colouring(rng, 300, 690);
+    Solver s;
+    for (const Clause& c : f) s.add_clause(c);
+    if (s.solve({}) == Answer::Unsat) selection.push_back(std::move(f)), ++found;
+  }
+  for (size_t i = 0; i < selection.size(); ++i) {
+    Solver s;
+    ASSERT_TRUE(s.trace_proof(path));
+    s.tunables().first_reduce_db = 300;  // many reductions
+    for (const Clause& c : selection[i]) s.add_clause(c);
+    ASSERT_EQ(s.solve({}), Answer::Unsat) << i;
+    ASSERT_TRUE(check_proof(selection[i], path)) << i;
+  }
+  {
+    std::ofstream bad(path);
+    bad << "1 0\n0\n";
+  }
+  EXPECT_FALSE(check_proof({{1, 2}, {-1, 2}, {1, -2}, {-1, -2, 3}}, path));
   std::remove(path.c_str());
 }
 

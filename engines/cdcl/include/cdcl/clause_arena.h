@@ -5,6 +5,7 @@
 // the words are reclaimed by compacting the arena in place.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -12,9 +13,14 @@
 
 namespace cdcl {
 
+// Learnt clauses sit in one of three tiers: the core (kept for good), the
+// middle tier (kept while conflict analysis keeps using them) and the local
+// tier (reduced by activity).
+enum Tier : uint32_t { kCoreTier = 0, kMiddleTier = 1, kLocalTier = 2 };
+
 struct Clause {
   uint32_t size;
-  uint32_t bits;  // bit 0 learnt, 1 deleted, 3 protected; bits 4.. LBD
+  uint32_t bits;  // bit 0 learnt, 1 deleted, 2 used, 4-5 tier, bits 6.. LBD
   uint32_t search_from;  // propagation resumes its search for a new watch here (>= 2)
   float activity;
 
@@ -25,11 +31,15 @@ struct Clause {
 
   bool learnt() const { return bits & 1u; }
   bool deleted() const { return bits & 2u; }
-  bool is_protected() const { return bits & 8u; }
   void mark_deleted() { bits |= 2u; }
-  void set_protected(bool on) { bits = on ? (bits | 8u) : (bits & ~8u); }
-  uint32_t lbd() const { return bits >> 4; }
-  void set_lbd(uint32_t lbd) { bits = (bits & 15u) | (lbd << 4); }
+  // Set when conflict analysis resolves with the clause; cleared by reductions.
+  bool used() const { return bits & 4u; }
+  void set_used(bool on) { bits = on ? (bits | 4u) : (bits & ~4u); }
+  Tier tier() const { return static_cast<Tier>((bits >> 4) & 3u); }
+  void set_tier(Tier t) { bits = (bits & ~48u) | (static_cast<uint32_t>(t) << 4); }
+  uint32_t lbd() const { return bits >> 6; }
+  void set_lbd(uint32_t lbd) { bits = (bits & 63u) | (std::min(lbd, kMaxLbd) << 6); }
+  static constexpr uint32_t kMaxLbd = (1u << 26) - 1;
 };
 static_assert(sizeof(Clause) == 16, "clause header is four words");
 

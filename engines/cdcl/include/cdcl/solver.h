@@ -2,8 +2,10 @@
 //
 // Search: two watched literals with blocker literals (binary clauses in their
 // own watch lists), VSIDS with phase saving, first-UIP learning with recursive
-// and binary-implication minimisation, LBD-driven restarts with blocking, and
-// periodic reduction of the learnt clauses.  Incremental: clauses may be added
+// and binary-implication minimisation, a focused mode (LBD-driven restarts
+// with blocking) alternating with a stable mode (Luby restarts, target
+// phases), and learnt clauses in three tiers (core kept, middle kept while
+// used, local reduced by activity).  Incremental: clauses may be added
 // between searches and a search may run under assumptions; an UNSAT answer
 // under assumptions gives the subset of them responsible (core()).
 //
@@ -150,9 +152,18 @@ class Solver {
   void restarts_reset();
   void restarts_on_conflict(uint32_t lbd);
   bool restart_due() const;
+  void restarted();
+  void switch_mode();
+  void update_target_phases();
 
   // clause database (reduce.cpp)
   void reduce_learnts();
+  void demote_unused_middle();
+  static Tier tier_for(uint32_t lbd) {
+    return lbd <= kCoreLbd ? kCoreTier : lbd <= kMiddleLbd ? kMiddleTier : kLocalTier;
+  }
+  static constexpr uint32_t kCoreLbd = 2;
+  static constexpr uint32_t kMiddleLbd = 6;
   void remove_satisfied();
   void collect_garbage();
   bool locked(CRef ref) const;
@@ -181,7 +192,7 @@ class Solver {
   std::vector<double> activity_;
   VarHeap heap_;
   double var_increment_ = 1.0;
-  double var_decay_ = 0.8;
+  double var_decay_ = 0.95;
   double clause_increment_ = 1.0;
   std::vector<uint8_t> saved_phase_;     // 1 = negative
   std::vector<int8_t> user_polarity_;    // -1 none
@@ -205,10 +216,21 @@ class Solver {
   BoundedQueue trail_queue_;
   double lbd_sum_ = 0;
   uint64_t restart_conflicts_ = 0;
+  // Search modes: a focused mode (restarts driven by LBD) alternates with a
+  // stable mode (rare restarts on a Luby schedule, decisions follow the
+  // target phases: those of the longest conflict-free trail seen).
+  bool stable_ = false;
+  uint64_t mode_switches_ = 0;
+  uint64_t next_mode_switch_ = 0;
+  uint64_t luby_index_ = 0;
+  uint64_t next_stable_restart_ = 0;
+  std::vector<uint8_t> target_phase_;  // 1 = negative, 2 = none yet
+  size_t target_size_ = 0;
 
   // reduction
   uint64_t next_reduce_ = 0;
   uint64_t reduce_interval_ = 0;
+  uint64_t next_middle_check_ = 0;
   size_t simplified_trail_ = 0;  // level-0 trail size at the last simplification
 
   // counters and limits

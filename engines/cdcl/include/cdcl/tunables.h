@@ -9,13 +9,13 @@
 namespace cdcl {
 
 struct SearchSettings {
-  double var_decay = 0.95;        // final VSIDS decay (starts at 0.8, grows by 0.01)
+  double var_decay = 0.95;        // VSIDS activity decay
   double clause_decay = 0.999;    // learnt-clause activity decay
   double random_var_freq = 0.0;   // probability of a random decision
   double restart_k = 0.8;         // restart when recent LBD * K > global average
   double restart_r = 1.4;         // block restarts when trail > R * recent trail average
-  int64_t first_reduce_db = 2000; // conflicts before the first reduction
-  int64_t inc_reduce_db = 300;    // growth of the interval after each reduction
+  int64_t first_reduce_db = 2000; // conflicts before the first reduction of the local tier
+  int64_t inc_reduce_db = 0;      // growth of that interval after each reduction
   int64_t random_seed = 91648253;
 };
 
