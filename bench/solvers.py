@@ -1,18 +1,30 @@
 """The bundled SAT solvers next to Debian's minisat and cadical programs.
 
-A fixed, seeded set of instances in four families (random 3-SAT near the
-threshold, pigeonhole, graph 3-colouring near its threshold, multiplier
-circuits for factoring) is written as DIMACS and solved by each solver with a
-per-instance time limit: the Glucose41 and Cadical153 plug-ins (through
-corebridge, timed from the first clause to the answer; a helper thread
+Two tiers of fixed, seeded instances are written as DIMACS and solved by each
+solver with a per-instance time limit: the Glucose41 and Cadical153 plug-ins
+(through corebridge, timed from the first clause to the answer; a helper thread
 interrupts them at the limit) and the minisat and cadical programs (timed as
-processes). Prints solved counts, PAR-2 totals (an unsolved instance counts
-twice the limit) and the ratios Glucose41 / minisat and Glucose41 / cadical.
+processes).
 
-Goal: Glucose41 solves at least as many instances as minisat in no more total
-PAR-2 time (ratio <= 1.0).
+First tier (20 s limit): four families, random 3-SAT near the threshold,
+pigeonhole, graph 3-colouring near its threshold, multiplier circuits for
+factoring. Harder tier (60 s limit): larger members of those families plus
+quasigroup completion (Latin squares with holes) and Van der Waerden
+colourings, instances that take minisat some 5 to 60 s here.
 
-Environment: QUARVEX_BENCH_TIMEOUT (seconds per instance, default 20),
+For each tier it prints solved counts, PAR-2 totals (an unsolved instance
+counts twice the limit), the ratios Glucose41 / minisat and Glucose41 /
+cadical, and the PAR-2 of every family with the same two ratios.
+
+Goal: Glucose41 solves at least as many instances as every other solver; its
+PAR-2 is at most 0.8x minisat's and 0.8x the cadical program's, and no family
+takes more than 1.1x minisat's time (first tier); at least as many solved as
+minisat and PAR-2 at most 0.8x minisat's (harder tier).
+
+Environment: QUARVEX_BENCH_TIMEOUT (seconds per instance of the first tier,
+default 20), QUARVEX_BENCH_HARD_TIMEOUT (the harder tier's, default 60),
+QUARVEX_BENCH_TIERS (which tiers, default "1,2"), QUARVEX_BENCH_SELECT
+(comma-separated name prefixes for a shorter selection, e.g. "php,qwh-41"),
 QUARVEX_BENCH_KEEP (a directory to keep the instances in).
 """
 import itertools
@@ -254,11 +266,41 @@ def instances():
     return out
 
 
-HARD_INSTANCES = []  # filled below
-
-
 def hard_instances():
-    return []
+    """The harder tier: larger members of the four families and two structured
+    families (quasigroup completion, Van der Waerden colourings), each taking
+    minisat some 5 to 60 s here. Generated on demand: (name, maker) pairs."""
+    rng = random.Random(20261226)
+    out = []
+    for n in (260, 270, 280):
+        for k in range(2):
+            seed = rng.randrange(1 << 30)
+            if (n, k) != (280, 0):  # solved at once
+                out.append((f"3sat-{n}-{k}", lambda n=n, seed=seed: random_3sat(random.Random(seed), n)))
+    out.append(("php-10", lambda: pigeonhole(10)))
+    for vertices in (700, 800):
+        for k in range(2):
+            seed = rng.randrange(1 << 30)
+            out.append((f"col3-{vertices}-{k}",
+                        lambda v=vertices, seed=seed: colouring(random.Random(seed), v, int(2.3 * v))))
+    for _ in range(2):
+        rng.randrange(1 << 30)  # two larger graphs, too hard for the limit, left out
+    primes = [p for p in range(1 << 16, 1 << 21) if is_prime(p)]
+    for bits in (18, 19, 20, 21):
+        lo = [p for p in primes if (1 << (bits - 1)) <= p < (1 << bits)]
+        p, q = rng.sample(lo, 2)
+        if bits == 20:
+            out.append((f"factor-sat-{bits}", lambda x=p * q, bits=bits: factoring(x, bits)))
+        if bits <= 20:
+            start = 1 << (2 * bits - 2)
+            x = next(y for y in range(start + rng.randrange(3000), start + 6000) if is_prime(y))
+            out.append((f"factor-unsat-{bits}", lambda x=x, bits=bits: factoring(x, bits)))
+    for order in (41, 42, 43, 44):
+        seed = rng.randrange(1 << 30)
+        out.append((f"qwh-{order}", lambda n=order, seed=seed: quasigroup_with_holes(random.Random(seed), n, 0.42)))
+    for n, red, blue in ((114, 3, 11), (134, 3, 12), (135, 3, 12)):
+        out.append((f"vdw-{red}-{blue}-{n}", lambda n=n, red=red, blue=blue: van_der_waerden(n, red, blue)))
+    return out
 
 def write_dimacs(path, n, clauses):
     with open(path, "w") as f:

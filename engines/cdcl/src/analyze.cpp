@@ -33,7 +33,6 @@ void Solver::analyze(CRef conflict, std::vector<Lit>& learnt, uint32_t& backtrac
                      uint32_t& lbd) {
   learnt.clear();
   learnt.push_back(kNoLit);
-  last_level_vars_.clear();
   const uint32_t current = decision_level();
   int open_paths = 0;
   Lit pivot = kNoLit;
@@ -63,7 +62,6 @@ void Solver::analyze(CRef conflict, std::vector<Lit>& learnt, uint32_t& backtrac
       seen_[v] = 1;
       if (var_data_[v].level >= current) {
         ++open_paths;
-        if (var_data_[v].reason != kNoClause && arena_[var_data_[v].reason].learnt()) last_level_vars_.push_back(v);
       } else {
         learnt.push_back(q);
       }
@@ -104,11 +102,6 @@ void Solver::analyze(CRef conflict, std::vector<Lit>& learnt, uint32_t& backtrac
     std::swap(learnt[1], learnt[best]);
     backtrack_level = var_data_[var_of(learnt[1])].level;
   }
-
-  // Variables of the conflict level implied by good learnt clauses get an
-  // extra bump: they are likely to take part in the next conflicts too.
-  for (Var v : last_level_vars_)
-    if (arena_[var_data_[v].reason].lbd() < lbd) bump_var(v);
 
   for (Lit l : analyze_clear_) seen_[var_of(l)] = 0;
 }

@@ -207,7 +207,6 @@ class Solver {
   std::vector<Lit> analyze_stack_;
   std::vector<Lit> analyze_clear_;
   std::vector<Lit> learnt_scratch_;
-  std::vector<Var> last_level_vars_;
   std::vector<uint64_t> level_stamp_;
   uint64_t stamp_ = 0;
 
