@@ -30,13 +30,18 @@ void Solver::rebuild_watches() {
 // Propagates every literal on the trail from the propagation head; answers
 // the conflicting clause or kNoClause.
 CRef Solver::propagate() {
+  // The tables do not move while propagating: their bases are read once (the
+  // truth values are bytes, which the compiler must assume every store may
+  // change).
+  const int8_t* const values = values_.data();
+  uint32_t* const words = arena_.base();
   CRef conflict = kNoClause;
   while (propagate_head_ < trail_.size()) {
     const Lit false_lit = negate(trail_[propagate_head_++]);
     ++propagations_;
 
     for (const BinaryWatch& w : binary_watches_[false_lit]) {
-      const int8_t v = values_[w.other];
+      const int8_t v = values[w.other];
       if (v == kTrue) continue;
       if (v == kFalse) {
         conflict = w.cref;
@@ -52,12 +57,12 @@ CRef Solver::propagate() {
     Watch* const end = i + list.size();
     while (i != end) {
       const Lit blocker = i->blocker;
-      if (values_[blocker] == kTrue) {
+      if (values[blocker] == kTrue) {
         *j++ = *i++;
         continue;
       }
       const CRef ref = i->cref;
-      Clause& c = arena_[ref];
+      Clause& c = *reinterpret_cast<Clause*>(words + ref);
       Lit* lits = c.lits();
       if (lits[0] == false_lit) {
         lits[0] = lits[1];
@@ -66,7 +71,7 @@ CRef Solver::propagate() {
       ++i;
       const Lit first = lits[0];
       const Watch kept{ref, first};
-      if (first != blocker && values_[first] == kTrue) {
+      if (first != blocker && values[first] == kTrue) {
         *j++ = kept;
         continue;
       }
@@ -76,10 +81,10 @@ CRef Solver::propagate() {
       const uint32_t size = c.size;
       const uint32_t from = c.search_from < size ? c.search_from : 2;
       uint32_t k = from;
-      while (k < size && values_[lits[k]] == kFalse) ++k;
+      while (k < size && values[lits[k]] == kFalse) ++k;
       if (k == size) {
         k = 2;
-        while (k < from && values_[lits[k]] == kFalse) ++k;
+        while (k < from && values[lits[k]] == kFalse) ++k;
         if (k == from) k = size;
       }
       if (k < size) {
@@ -90,7 +95,7 @@ CRef Solver::propagate() {
         continue;
       }
       *j++ = kept;
-      if (values_[first] == kFalse) {
+      if (values[first] == kFalse) {
         conflict = ref;
         while (i != end) *j++ = *i++;
       } else {

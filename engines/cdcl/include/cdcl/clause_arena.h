@@ -102,6 +102,9 @@ class ClauseArena {
     wasted_ = 0;
   }
 
+  // Base of the words, for loops that reach many clauses (valid until the
+  // next allocation or compaction).
+  uint32_t* base() { return words_.data(); }
   size_t size_words() const { return words_.size(); }
   size_t wasted_words() const { return wasted_; }
   void reserve(size_t words) { words_.reserve(words); }
