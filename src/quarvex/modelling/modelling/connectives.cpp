@@ -254,6 +254,17 @@ QUARVEX_RAW(unpack_args) {
 }
 
 void unpack_into(py::list& res, PyObject* const* items, Py_ssize_t n) {
+    bool spread = false;
+    for (Py_ssize_t i = 0; i < n && !spread; ++i) spread = PyList_Check(items[i]) || PyTuple_Check(items[i]);
+    if (!spread && PyList_GET_SIZE(res.ptr()) == 0) {
+        py::list made(n);
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            Py_INCREF(items[i]);
+            PyList_SET_ITEM(made.ptr(), i, items[i]);
+        }
+        res = std::move(made);
+        return;
+    }
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* a = items[i];
         if (PyList_Check(a) || PyTuple_Check(a)) {

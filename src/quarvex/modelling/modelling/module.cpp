@@ -4,6 +4,7 @@
 #include "quarvex/modelling/modelling/modelling.h"
 #include "quarvex/modelling/modelling/walks.h"
 
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -113,6 +114,25 @@ std::unordered_map<PyTypeObject*, int>& kind_table() {
 int nested_calls = 0;
 constexpr int nested_call_limit = 3000;
 
+// A direct-mapped memo of the type -> kind table (K_FOREIGN for types not ours).
+struct KindSlot {
+    PyTypeObject* type = nullptr;
+    int kind = K_FOREIGN;
+};
+KindSlot kind_slots[64];
+
+int kind_in_table(PyTypeObject* type) {
+    KindSlot& slot = kind_slots[(reinterpret_cast<uintptr_t>(type) >> 4) & 63];
+    if (slot.type == type) return slot.kind;
+    auto it = kind_table().find(type);
+    int kind = it == kind_table().end() ? K_FOREIGN : it->second;
+    if (kind != K_FOREIGN) {  // only our own classes, which live as long as the process
+        slot.type = type;
+        slot.kind = kind;
+    }
+    return kind;
+}
+
 }  // namespace
 
 State& state() { return the_state; }
@@ -129,6 +149,7 @@ void reset_state() {
         o.tag_valid = false;
     }
     kind_table().clear();
+    for (auto& slot : kind_slots) slot = KindSlot();
 }
 
 void record_original_members() {
@@ -149,29 +170,26 @@ int own_kind(PyObject* obj) { return own_kind_of_type(Py_TYPE(obj)); }
 
 int own_kind_of_type(PyTypeObject* type) {
     if (!the_state.ready) return K_FOREIGN;
-    auto& table = kind_table();
-    auto it = table.find(type);
-    if (it == table.end()) return K_FOREIGN;
-    Originals& o = originals[it->second];
+    int found = kind_in_table(type);
+    if (found == K_FOREIGN) return K_FOREIGN;
+    Originals& o = originals[found];
     if (o.tag_valid && (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) && type->tp_version_tag == o.version_tag)
-        return it->second;
+        return found;
     const auto& members = checked_members();
     for (size_t i = 0; i < members.size(); ++i)
         if (_PyType_Lookup(type, members[i]) != o.members[i]) return K_FOREIGN;
     // The lookups above give the type a valid tag again when it had lost it.
     o.tag_valid = (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) != 0;
     o.version_tag = type->tp_version_tag;
-    return it->second;
+    return found;
 }
 
 bool is_expression(PyObject* obj) {
     PyObject* expression = the_state.classes[K_Expression];
     if (!expression) return false;
     if (Py_TYPE(obj) == reinterpret_cast<PyTypeObject*>(expression)) return true;
-    if (kind_table().count(Py_TYPE(obj))) {
-        int k = kind_table()[Py_TYPE(obj)];
-        return is_node_kind(k);
-    }
+    int k = kind_in_table(Py_TYPE(obj));
+    if (k != K_FOREIGN) return is_node_kind(k);
     int r = PyObject_IsInstance(obj, expression);
     if (r < 0) throw_pending();
     return r == 1;
