@@ -4,22 +4,10 @@ import pytest
 
 import quarvex.modelling
 from quarvex.modelling import Bool, calc
-from quarvex.modelling.modelling import BoolConstant, Expression
+from quarvex.modelling.modelling import BoolConstant
+from tree_shape import shape
 
 parse = calc.parse_boolean_environment
-
-
-def shape(node):
-    """The tree as text, with its classes and every group marked by []."""
-    if not isinstance(node, Expression):
-        return repr(node)
-    if hasattr(node, "name"):
-        text = node.name
-    elif hasattr(node, "constant"):
-        text = repr(node.constant)
-    else:
-        text = "%s(%s)" % (type(node).__name__, ", ".join(shape(o) for o in node.list_operands()))
-    return "[%s]" % text if node._properties.force_parenthesis else text
 
 
 @pytest.mark.parametrize("text, expected", [
