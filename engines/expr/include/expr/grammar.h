@@ -2,7 +2,7 @@
 //
 // One start symbol, `statement`, made of one `expr`; `expr` has 25
 // alternatives. The grammar is ambiguous on purpose: the precedence table
-// settles every shift/reduce choice the way a yacc-style table does.
+// settles every shift/reduce choice by the levels and associativities below.
 #pragma once
 
 #include <array>

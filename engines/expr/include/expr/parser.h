@@ -2,7 +2,7 @@
 //
 // The tables are built once, from grammar.h, the first time they are asked
 // for: LR(0) states with LALR(1) lookaheads, shift/reduce choices settled by
-// the precedence table as yacc settles them (the level of a rule is that of
+// the precedence table (the level of a rule is that of
 // its rightmost token or of its %prec name; a higher level shifts, a lower
 // one reduces, on one level "left" reduces, "right" shifts and "nonassoc" is
 // an error), reduce/reduce choices by the earlier rule. There are no default
