@@ -12,10 +12,6 @@ output and runs the rest of its command (a solver sleeping 2 s) with output to
 Goal: the wrapper's CPU time <= 5% of the 2 s (a spinning read loop would use
 all of them). The CPU time of a wrapper whose solver ends at once is printed
 beside it (interpreter start and imports).
-
-The wrappers run without PYTHONUNBUFFERED: with it, the interpreter makes
-every write to the byte layer of standard output a system call of its own
-(two per timestamped line instead of the one flush).
 """
 import os
 import subprocess
@@ -31,7 +27,6 @@ from quarvex.blackbox import ExecutionConstraints  # noqa: E402
 from quarvex.running import SolverRunner  # noqa: E402
 
 WRAPPER = os.path.join(BUILD, "bin", "quarvex-solver-timestamp")
-ENV = {key: value for key, value in os.environ.items() if key != "PYTHONUNBUFFERED"}
 LINES = 10 ** 6
 
 
@@ -63,7 +58,7 @@ def best_of_three(run):
 def wrapper_cpu(scenario_dir, task, solver):
     """CPU seconds (user + system) of one wrapper process and what it waited for."""
     with open(os.devnull, "wb") as sink:
-        child = subprocess.Popen([WRAPPER, scenario_dir, task, "1", solver], stdout=sink, env=ENV)
+        child = subprocess.Popen([WRAPPER, scenario_dir, task, "1", solver], stdout=sink)
         _, status, usage = os.wait4(child.pid, 0)
     child.returncode = os.waitstatus_to_exitcode(status)
     assert child.returncode == 0
@@ -83,7 +78,7 @@ def main():
 
         def run_wrapper():
             with open(log, "wb") as out:
-                subprocess.run([WRAPPER, copy, data, "1", "cat"], stdout=out, check=True, env=ENV)
+                subprocess.run([WRAPPER, copy, data, "1", "cat"], stdout=out, check=True)
 
         def run_peer():
             subprocess.run(["bash", "-c", 'cat "$1" | grep --line-buffered "" > "$2"', "peer", data, peer_out],

@@ -1,3 +1,4 @@
+import io
 import json
 import os
 import subprocess
@@ -47,6 +48,8 @@ class Clock:
     ("printf 'one\\n\\ntwo'", False, b"one\n\ntwo"),
     ("printf 'c ____QUARVEX_SOLVER____: x\\n'", False, b"c ____QUARVEX_SOLVER____: x\n"),
     ("exit 3", True, b""),
+    pytest.param("head -c 150000 /dev/zero | tr '\\0' a; printf '\\nend'", False, b"a" * 150000 + b"\nend",
+                 id="line-longer-than-a-read"),
 ])
 def test_run_log_bytes(exp, scenario, monkeypatch, capsysbinary, body, stamped, lines):
     folder = scenario(body)
@@ -72,7 +75,12 @@ def test_run_hands_the_black_box_its_settings(exp, scenario, monkeypatch, capsys
 
         def _get_subprocess(self, **options):
             seen.append(options)
-            return super()._get_subprocess(**options)
+            child, command = super()._get_subprocess(**options)
+            child.stdout = Reader(child.stdout.detach())  # read through its own readline
+            return child, command
+
+    class Reader(io.BufferedReader):
+        pass
 
     monkeypatch.setattr(runner_module, "SystemBlackBox", Recording)
     monkeypatch.setattr(runner_module, "get_program", lambda name, path=None: f"/found/{name}")
@@ -85,7 +93,8 @@ def test_run_hands_the_black_box_its_settings(exp, scenario, monkeypatch, capsys
     assert run_options["instance"] == exp.tasks[0] and run_options["seed"] == -4
     assert run_options["constraints"] == limits and run_options["text"] is False
     assert run_options["stderr"] is runner_module.BlackBoxRedirection.Process
-    assert capsysbinary.readouterr().out.startswith(header("a.cnf", "alpha", -4, 64, 2.5, 5))
+    log = capsysbinary.readouterr().out
+    assert log.startswith(header("a.cnf", "alpha", -4, 64, 2.5, 5)) and log.endswith(b" \nhi\nc QUARVEX END \n")
 
 
 def test_run_refuses_before_writing(exp, scenario, capsysbinary):

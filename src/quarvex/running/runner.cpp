@@ -8,9 +8,15 @@
 // replaces one of them (a recording Popen, a scripted clock) is honoured.
 #include <pybind11/pybind11.h>
 
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "native/classbuilder.h"
 
@@ -573,6 +579,19 @@ struct LogStream {
         flush = buffer.attr("flush");
     }
     void text(const py::str& line) { write(line.attr("encode")("utf-8")); }
+    // When the byte layer is the interpreter's own buffered writer over a
+    // file descriptor, the descriptor, after flushing what the writer holds:
+    // each line is then written to it at once, which is what write + flush
+    // would do. -1 for any other stream (a script's replacement is called).
+    int direct_descriptor() const {
+        py::object buffer = global("sys").attr("stdout").attr("buffer");
+        py::module_ io = py::module_::import("io");
+        if (!Py_IS_TYPE(buffer.ptr(), reinterpret_cast<PyTypeObject*>(io.attr("BufferedWriter").ptr()))) return -1;
+        py::object raw = buffer.attr("raw");
+        if (!Py_IS_TYPE(raw.ptr(), reinterpret_cast<PyTypeObject*>(io.attr("FileIO").ptr()))) return -1;
+        buffer.attr("flush")();
+        return buffer.attr("fileno")().cast<int>();
+    }
     // One call of a bound write or flush, without building argument tuples.
     static void call(const py::object& method, const py::object& argument = py::object()) {
         PyObject* result = argument ? PyObject_CallOneArg(method.ptr(), argument.ptr())
@@ -593,7 +612,8 @@ py::object milliseconds() {
 // value the clock returns goes through the interpreter's own arithmetic.
 py::object elapsed_prefix(const py::object& start) {
     static PyObject* time_name = PyUnicode_InternFromString("time");
-    PyObject* time_module = PyDict_GetItemString(module_namespace, "time");
+    PyObject* time_module = PyDict_GetItemWithError(module_namespace, time_name);
+    if (!time_module && PyErr_Occurred()) throw py::error_already_set();
     if (!time_module) return py::str("QUARVEX_STDOUT {} ").format(milliseconds() - start).attr("encode")("utf-8");
     py::object clock = py::reinterpret_steal<py::object>(PyObject_GetAttr(time_module, time_name));
     if (!clock) throw py::error_already_set();
@@ -622,6 +642,89 @@ py::object program_setting(const char* name, py::object setting) {
     if (is_text(setting) && truth(setting)) return setting;
     if (truth(setting)) return global("get_program")(name, py::none());
     return py::none();
+}
+
+// Writes the two byte strings to the descriptor in full (one system call
+// unless the kernel takes less).
+void write_all(int descriptor, const py::object& first, const py::object& second) {
+    struct iovec parts[2] = {
+        {PyBytes_AS_STRING(first.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(first.ptr()))},
+        {PyBytes_AS_STRING(second.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(second.ptr()))},
+    };
+    struct iovec* next = parts;
+    int count = parts[0].iov_len ? 2 : 1;
+    if (!parts[0].iov_len) next = parts + 1;
+    while (count > 0) {
+        const ssize_t done = ::writev(descriptor, next, count);
+        if (done < 0) {
+            if (errno == EINTR) {
+                if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+                continue;
+            }
+            PyErr_SetFromErrno(PyExc_OSError);
+            throw py::error_already_set();
+        }
+        std::size_t left = static_cast<std::size_t>(done);
+        while (count > 0 && left >= next->iov_len) {
+            left -= next->iov_len;
+            ++next;
+            --count;
+        }
+        if (count > 0) {
+            next->iov_base = static_cast<char*>(next->iov_base) + left;
+            next->iov_len -= left;
+        }
+    }
+}
+
+// Reads the lines of a child's output pipe straight from its descriptor when
+// the stream is a plain io.BufferedReader (the pipe of the child the black
+// box started, which nothing else reads, so its buffer stays empty), handing each line (its line feed included;
+// the last one possibly without) to `copy` as it completes. Returns false,
+// reading nothing, for any other stream.
+template <typename Copy>
+bool copy_pipe_lines(const py::object& stream, Copy&& copy) {
+    static PyObject* reader_type = py::object(py::module_::import("io").attr("BufferedReader")).release().ptr();
+    if (Py_TYPE(stream.ptr()) != reinterpret_cast<PyTypeObject*>(reader_type)) return false;
+    const int descriptor = stream.attr("fileno")().cast<int>();
+
+    std::string pending;  // the start of a line whose end has not come yet
+    std::vector<char> chunk(1 << 16);
+    for (;;) {
+        ssize_t got;
+        Py_BEGIN_ALLOW_THREADS
+        got = ::read(descriptor, chunk.data(), chunk.size());
+        Py_END_ALLOW_THREADS
+        if (got < 0) {
+            if (errno == EINTR) {
+                if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+                continue;
+            }
+            PyErr_SetFromErrno(PyExc_OSError);
+            throw py::error_already_set();
+        }
+        if (got == 0) break;
+        const char* begin = chunk.data();
+        const char* end = begin + got;
+        while (begin < end) {
+            const char* newline = static_cast<const char*>(std::memchr(begin, '\n', static_cast<std::size_t>(end - begin)));
+            if (!newline) {
+                pending.append(begin, end);
+                break;
+            }
+            const char* stop = newline + 1;
+            if (pending.empty()) {
+                copy(py::bytes(begin, static_cast<std::size_t>(stop - begin)));
+            } else {
+                pending.append(begin, stop);
+                copy(py::bytes(pending));
+                pending.clear();
+            }
+            begin = stop;
+        }
+    }
+    if (!pending.empty()) copy(py::bytes(pending));
+    return true;
 }
 
 void run_params(py::object scenario_path, py::object path, py::object seed, py::object solver, py::object timestamp) {
@@ -679,15 +782,27 @@ void run_params(py::object scenario_path, py::object path, py::object seed, py::
     log.flush();
 
     const bool stamped = truth(timestamp);
+    const int direct = log.direct_descriptor();
+    auto copy_line = [&](const py::object& line) {
+        if (direct >= 0) {
+            py::object prefix = stamped ? elapsed_prefix(start) : py::bytes("");
+            write_all(direct, prefix, line);
+            return;
+        }
+        if (stamped) log.call(log.write, elapsed_prefix(start));
+        log.call(log.write, line);
+        log.call(log.flush);
+    };
     for (;;) {
-        py::object readline = child.attr("stdout").attr("readline");
-        for (;;) {
-            py::object line = py::reinterpret_steal<py::object>(PyObject_CallNoArgs(readline.ptr()));
-            if (!line) throw py::error_already_set();
-            if (!truth(line)) break;
-            if (stamped) log.call(log.write, elapsed_prefix(start));
-            log.call(log.write, line);
-            log.call(log.flush);
+        py::object stream = child.attr("stdout");
+        if (!copy_pipe_lines(stream, copy_line)) {
+            py::object readline = stream.attr("readline");
+            for (;;) {
+                py::object line = py::reinterpret_steal<py::object>(PyObject_CallNoArgs(readline.ptr()));
+                if (!line) throw py::error_already_set();
+                if (!truth(line)) break;
+                copy_line(line);
+            }
         }
         if (!child.attr("poll")().is_none()) break;
         global("time").attr("sleep")(0.01);  // the output has ended but the child runs on: ask again shortly
