@@ -17,7 +17,9 @@ import pytest
 
 from experiment_folder import make_program
 from quarvex.blackbox import ExecutionConstraints
-from quarvex.running import SolverRunner
+from quarvex.running import ParsingInfo, SolverRunner
+from quarvex.running.processor import num_solved, par_score, parse_scenario, verify
+from run_tables import run_table
 
 ROOT = Path(__file__).resolve().parents[2]
 SUBMIT = ROOT / "scripts" / "quarvex-slurm-submit"
@@ -192,20 +194,6 @@ def test_job_options_and_quoting(cluster, tmp_path):
     assert out.read_text() == f"{tmp_path / 'a b'}|/x/$(no) *.cnf|-3|alpha|2 101\n"
 
 
-def answers(log):
-    """(answer, model, seconds of the last line) of one run log; None for a missing answer."""
-    answer, model, last = None, [], 0
-    for line in log.splitlines():
-        if line.startswith("QUARVEX_STDOUT "):
-            _, ms, text = line.split(" ", 2)
-            last = int(ms) / 1000
-            if text.startswith("s "):
-                answer = text[2:].strip()
-            elif text.startswith("v "):
-                model += [int(x) for x in text[2:].split() if x != "0"]
-    return answer, model, last
-
-
 def test_experiment_on_the_cluster(cluster, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     clauses = {"sat1.cnf": [[1, -2], [2, 3], [-1, -3]], "sat2.cnf": [[1], [-1, 2], [-2, 3, 4]],
@@ -227,19 +215,20 @@ def test_experiment_on_the_cluster(cluster, tmp_path, monkeypatch):
         assert time.time() < end, "jobs still queued after 90 s"
         time.sleep(0.5)
 
-    solved, par2 = {}, {}
     for i, task in enumerate(runner.tasks):
         for seed in runner.seeds:
             for solver in solvers:
                 log = runner._output_files(i, seed, solver)[0].read_text()
                 assert log.endswith("c QUARVEX END \n") and f"c ____QUARVEX_SEED____: {seed}\n" in log
-                answer, model, seconds = answers(log)
-                if answer == "SATISFIABLE":  # the model satisfies every clause
-                    assert all(any(l in model for l in c) for c in clauses[Path(task).name])
-                ok = answer in ("SATISFIABLE", "UNSATISFIABLE")
-                assert ok == (solver != "sleeper")
-                assert answer != "UNSATISFIABLE" or task.endswith("unsat.cnf")
-                solved[solver] = solved.get(solver, 0) + ok
-                par2[solver] = par2.get(solver, 0) + (seconds if ok else 2 * WALL)
-    assert solved == {"cadical": 6, "minisat": 6, "sleeper": 0}
-    assert par2["sleeper"] == 6 * 2 * WALL and par2["cadical"] < 6 * WALL
+
+    info = ParsingInfo.from_template(output_format="sat", model_format="competition")
+    table = run_table(parse_scenario(runner.scenario_dir, info, trim_path="full", add_logs="full",
+                                     simplify_index=False))
+    assert len(table) == 18
+    assert num_solved(table)["sat"].to_dict() == {"cadical": 3.0, "minisat": 3.0, "sleeper": 0.0}
+    scored = par_score(table, "time_sat", 2, WALL * 1000)
+    assert (scored.loc[scored["solver"] == "sleeper", "par_time_sat"] == 2 * WALL * 1000).all()
+    assert (scored.loc[scored["solver"] != "sleeper", "par_time_sat"] < WALL * 1000).all()
+    verified = verify(table)
+    honest = (verified["solver"] != "sleeper") & (verified["sat"] == "SATISFIABLE")
+    assert verified["verified"].tolist() == honest.tolist() and honest.sum() == 8
