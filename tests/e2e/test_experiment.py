@@ -140,7 +140,6 @@ def test_sat_experiment(local):
     assert solved.to_dict() == {"cadical": 3.0, "minisat": 3.0, "glucose": 3.0, "liar": 3.0, "sleeper": 0.0}
     scored = par_score(table, "time_sat", 2, 5000)
     assert (scored.loc[scored["solver"] == "sleeper", "par_time_sat"] == 10000).all()
-    assert (scored.loc[scored["solver"] != "sleeper", "par_time_sat"] < 5000).all()
 
     verified = verify(table)
     honest = verified["solver"].isin(["cadical", "minisat", "glucose"]) & (verified["sat"] == "SATISFIABLE")

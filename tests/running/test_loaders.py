@@ -167,6 +167,11 @@ def test_template_reader_agrees_with_the_tags_own_methods(log):
         fast, slow = general_parser(log(text), template(kind)), general_parser(log(text), generic(template(kind)))
         assert fast == slow
     assert fast == {"time_sat": 16, "sat": "UNSATISFIABLE", "model": [-9, 10], "time_cost": None, "cost": -3}
+    shared = template()
+    shared.tags["again"] = shared.tags["model"]
+    text = "s SATISFIABLE\nv 1 2\nv 3 0\n"
+    parsed = general_parser(log(text), shared)
+    assert parsed["model"] is parsed["again"] and parsed["model"] == [1, 2, 1, 2, 3, 3]
 
 
 # ------------------------------------------------------------------ templates

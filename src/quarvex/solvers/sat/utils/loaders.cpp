@@ -229,6 +229,10 @@ bool fast_tags(py::handle info, py::handle parser, std::vector<FastTag>& out) {
                 fast.answer_views.emplace_back(data, static_cast<std::size_t>(size));
             }
         } else if (fast.kind == Kind::model) {
+            // One model tag under two names shares its list through its own
+            // attribute, which only its own `match` follows.
+            for (const FastTag& other : out)
+                if (other.tag.ptr() == fast.tag.ptr()) return false;
             fast.accumulator = fast.tag.attr("accumulator");
             if (!PyList_CheckExact(fast.accumulator.ptr())) return false;
         }
