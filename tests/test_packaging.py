@@ -78,3 +78,7 @@ def test_wheel_installs_into_venv_and_solves_anywhere(tmp_path):
                               "print(sorted(os.listdir(os.path.join(r, 'sat', 'plugins'))))"],
                              cwd=tmp_path, env=_clean_env(), capture_output=True, text=True, check=True)
     assert listing.stdout.strip() == "['Cadical153.so', 'Glucose41.so']"
+    for program in ("quarvex-scenario", "quarvex-solver-timestamp", "quarvex-solver-no-timestamp"):
+        shown = subprocess.run([str(venv / "bin" / program), "--help"], cwd=tmp_path, env=_clean_env(),
+                               capture_output=True, text=True, timeout=60)
+        assert shown.returncode == 0 and shown.stdout.startswith(f"usage: {program}"), shown.stderr
