@@ -255,6 +255,16 @@ def test_virtual_best_solver_ties():
     assert best["time_cost"].tolist()[:3] == [50, 7, 9] and math.isnan(best["time_cost"].tolist()[3])
 
 
+def test_all_numeric_rows_come_through_floats():
+    """Rows of a table whose columns are all numeric are read through their common type, as row iteration gives them."""
+    table = pd.DataFrame({"instance": [1, 1, 2], "solver": [7, 8, 7], "cost": [3.0, 2.0, 5.9],
+                          "time_cost": [1.5, 2.5, 0.5]})
+    best = virtual_best_solver(table)
+    assert best.values.tolist() == [[2.0, 2.5, 8.0], [5.0, 0.5, 7.0]]
+    assert all(type(solver) is float for solver in best["solver"])
+    assert get_scores(table)["score"].tolist() == pytest.approx([2 / 3, 1.0, 5 / 5.9])
+
+
 SCORE_RUNS = [("X", "A", 10, 1), ("X", "A", 5, 2), ("X", "B", 5, 3), ("X", "B", None, 4),
               ("Y", "B", 0, 1), ("Y", "A", 3, 2), ("Z", "A", None, 1), ("Z", "B", math.nan, 1)]
 
@@ -381,7 +391,12 @@ def test_verify_loads_nothing_without_list_models(formulas):
 
 
 def test_processor_module_layout():
+    import subprocess
+    import sys
     import quarvex.running
+    probe = "import sys, quarvex.running; print('quarvex.running.processor' in sys.modules)"
+    assert subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True,
+                          env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)}).stdout == "False\n"
     assert processor.ParsingInfo is quarvex.running.ParsingInfo
     assert processor.general_parser is not None and processor.pd is pd and processor.np is np
     with warnings.catch_warnings():
