@@ -238,6 +238,36 @@ py::object instantiate_list(Kind k, PyObject* list) {
     return steal(PyObject_Call(cls.ptr(), tuple.ptr(), nullptr));
 }
 
+// The base of each class, as the class list creates them.
+const Kind base_of_kind[K_COUNT] = {
+        K_FOREIGN, K_FOREIGN, K_FOREIGN, K_FOREIGN, K_FOREIGN,           // TruthTable .. ExpressionProperties
+        K_FOREIGN, K_Expression, K_Expression, K_Expression,             // Expression .. BiExpression
+        K_Expression, K_Constraint, K_ExplicitConstraint, K_Constraint,  // Constraint .. ImplicitConstraint
+        K_ExplicitConstraint, K_ExplicitConstraint, K_ExplicitConstraint, K_ExplicitConstraint,
+        K_Expression, K_Expression, K_ExpressionConstant,                // ExpressionVariable .. BoolConstant
+        K_ExpressionVariable, K_ExpressionVariable,                      // Bool, Int
+        K_AbelianSemiGroup, K_BiExpression, K_AbelianSemiGroup, K_AbelianSemiGroup, K_AbelianSemiGroup,
+        K_UnitaryExpression, K_UnitaryExpression, K_BiExpression, K_BiExpression, K_AbelianSemiGroup,
+        K_BiExpression,                                                  // Add .. Power
+        K_FOREIGN, K_FOREIGN, K_FOREIGN, K_FOREIGN,                      // Representor .. SymbolicCNF
+    };
+
+bool kind_derives(int k, Kind base) {
+    for (int at = k; at != K_FOREIGN; at = base_of_kind[at])
+        if (at == base) return true;
+    return false;
+}
+
+bool instance_of(PyObject* obj, Kind k) {
+    int own = own_kind(obj);
+    bool ours = false;
+    py::object cls = global_class(k, &ours);
+    if (own != K_FOREIGN && ours) return kind_derives(own, k);
+    int r = PyObject_IsInstance(obj, cls.ptr());
+    if (r < 0) throw_pending();
+    return r == 1;
+}
+
 // --------------------------------------------------------------- arguments
 
 void bind_arguments(const char* qualname, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
@@ -414,21 +444,10 @@ void run_body(py::module_& m) {
     bind(m, "reduce", import_name(globals, "functools", "reduce", 0));
 
     // Step 3: the classes; the singletons right after BoolConstant.
-    static const Kind bases[K_COUNT] = {
-        K_FOREIGN, K_FOREIGN, K_FOREIGN, K_FOREIGN, K_FOREIGN,           // TruthTable .. ExpressionProperties
-        K_FOREIGN, K_Expression, K_Expression, K_Expression,             // Expression .. BiExpression
-        K_Expression, K_Constraint, K_ExplicitConstraint, K_Constraint,  // Constraint .. ImplicitConstraint
-        K_ExplicitConstraint, K_ExplicitConstraint, K_ExplicitConstraint, K_ExplicitConstraint,
-        K_Expression, K_Expression, K_ExpressionConstant,                // ExpressionVariable .. BoolConstant
-        K_ExpressionVariable, K_ExpressionVariable,                      // Bool, Int
-        K_AbelianSemiGroup, K_BiExpression, K_AbelianSemiGroup, K_AbelianSemiGroup, K_AbelianSemiGroup,
-        K_UnitaryExpression, K_UnitaryExpression, K_BiExpression, K_BiExpression, K_AbelianSemiGroup,
-        K_BiExpression,                                                  // Add .. Power
-        K_FOREIGN, K_FOREIGN, K_FOREIGN, K_FOREIGN,                      // Representor .. SymbolicCNF
-    };
+
     for (int k = 0; k < K_COUNT; ++k) {
         Kind kind = static_cast<Kind>(k);
-        make_class(m, kind, bases[k], fill_any);
+        make_class(m, kind, base_of_kind[k], fill_any);
         if (kind == K_BoolConstant) {
             py::object cls = borrow(class_of(K_BoolConstant));
             cls.attr("True_Constant") = cls(py::bool_(true));

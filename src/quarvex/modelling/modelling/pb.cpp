@@ -17,12 +17,7 @@ namespace {
 
 py::object attribute(py::handle obj, const char* name) { return steal(PyObject_GetAttrString(obj.ptr(), name)); }
 
-bool is_a(py::handle obj, Kind k) {
-    py::object cls = global_class(k);
-    int r = PyObject_IsInstance(obj.ptr(), cls.ptr());
-    if (r < 0) throw_pending();
-    return r == 1;
-}
+bool is_a(py::handle obj, Kind k) { return instance_of(obj.ptr(), k); }
 
 py::object build(Kind k, std::initializer_list<PyObject*> items) {
     std::vector<PyObject*> v(items);
