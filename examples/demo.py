@@ -1,6 +1,8 @@
 """Quarvex demo: CNF, WCNF and QCNF formulas over numbered variables, a
 cardinality encoding, solving with the bundled Glucose41 plug-in, and a
-formula over named variables of the expression model."""
+formula over named variables of the expression model, and a small puzzle
+modelled with Boolean connectives and a cardinality constraint, translated
+into CNF and solved."""
 
 import sys
 
@@ -8,7 +10,8 @@ from quarvex.formulas import CNF, WCNF
 from quarvex.formulas.qcnf import QCNF
 from quarvex.encoders.pb import Encoder
 from quarvex.solvers.sat import Glucose41
-from quarvex.modelling import Bool, Not
+from quarvex.modelling import Bool, Iff, If, Not
+from quarvex.modelling.modelling import Problem
 
 
 def main():
@@ -70,6 +73,28 @@ def main():
     print("Glucose41 answers", solver.solve(), "with the literals",
           [lit.name if isinstance(lit, Bool) else "not " + lit.operand.name
            for lit in named.decode_dimacs(solver.model())])
+
+    # A puzzle: three lamps. Red on means green off; green or blue is on;
+    # blue is on exactly when red is off; and at most one lamp is on.
+    red, green, blue = Bool("red"), Bool("green"), Bool("blue")
+    puzzle = Problem(If(red, ~green))
+    puzzle.add_constr(green | blue)
+    puzzle.add_constr(Iff(blue, ~red))
+    puzzle.add_constr(red + green + blue <= 1)
+    print("\nPuzzle:", puzzle.represent())
+    cnf = puzzle.to_cnf_dimacs()
+    print("Translated into %d clauses over %d variables" % (len(cnf.clauses), cnf.max_var()))
+    solver = Glucose41()
+    solver.add_clauses(cnf.clauses)
+    while solver.solve():
+        lamps = cnf.decode_dimacs(solver.model())
+        on = [lit.name for lit in lamps if isinstance(lit, Bool)]
+        print("Glucose41 model: lamps on ->", on, "| the problem holds:",
+              puzzle.evaluate({lit.name if isinstance(lit, Bool) else lit.operand.name: isinstance(lit, Bool)
+                               for lit in lamps}))
+        solver.add_clause([-cnf.var_manager.mapping[name] if name in on else cnf.var_manager.mapping[name]
+                           for name in ("red", "green", "blue")])
+    print("No further model: the solver answers", solver.solve())
 
 
 if __name__ == "__main__":

@@ -9,9 +9,6 @@ from small_sat import satisfiable
 from quarvex.modelling import modelling as m
 
 T, F = m.BoolConstant.True_Constant, m.BoolConstant.False_Constant
-translation = pytest.mark.skipif(not hasattr(m.CNFTranslator, "tseytin_encode"),
-                                 reason="the translation environment is not built yet")
-rendering = pytest.mark.skipif("represent" not in vars(m.Expression), reason="rendering is not built yet")
 
 
 @pytest.fixture
@@ -130,7 +127,6 @@ def test_problem_evaluate(xyz):
         p.evaluate({"x": False})
 
 
-@rendering
 def test_problem_text(xyz):
     x, y, _ = xyz
     p = m.Problem(x | y)
@@ -141,7 +137,6 @@ def test_problem_text(xyz):
     assert m.Problem(x, name="named").represent() == "named"
 
 
-@translation
 def test_problem_numbering_and_constants(xyz):
     x, y, z = xyz
     p = m.Problem(m.Or(m.And(y, z), x))
@@ -175,7 +170,6 @@ def random_model(rng, leaves, depth):
     return kind(*[random_model(rng, leaves, depth - 1) for _ in range(rng.randint(2, 3))])
 
 
-@translation
 def test_oracle_models_of_the_translation():
     rng = random.Random(11)
     names = ["a", "b", "c", "d"]
@@ -228,7 +222,6 @@ def test_truth_table_checks(xyz):
         m.TruthTable([m.Problem(x), clash])._truth_table()
 
 
-@rendering
 def test_truth_table_text(xyz, capsys):
     a, b = m.Bool("a"), m.Bool("b")
     t = m.TruthTable([m.Problem(a & b, name="both"), m.Problem(a | b, name="any")])

@@ -9,8 +9,6 @@ from small_sat import satisfiable
 from quarvex.modelling import modelling as m
 
 P = m.PBNormalization
-translation = pytest.mark.skipif(not hasattr(m.CNFTranslator, "tseytin_encode"),
-                                 reason="the translation environment is not built yet")
 X, Y, Z = m.Bool("x"), m.Bool("y"), m.Bool("z")
 
 
@@ -262,7 +260,6 @@ def test_equality_errors_keep_their_order():
             Env(x, y).tseytin_encode(bad)
 
 
-@translation
 def test_oracle_in_every_position():
     rng = random.Random(5)
     for _ in range(40):

@@ -152,7 +152,7 @@ inline bool is_node_kind(int k) { return k >= K_Expression && k <= K_Power; }
 bool is_expression(PyObject* obj);  // isinstance(obj, Expression)
 // isinstance(obj, <the module-level class of k>), by the class list when
 // both are ours.
-bool instance_of(PyObject* obj, Kind k);
+bool instance_of_kind(PyObject* obj, Kind k);
 
 // Counts nested calls from a native walk into a Python-level method.
 class NestedCall {

@@ -258,7 +258,7 @@ bool kind_derives(int k, Kind base) {
     return false;
 }
 
-bool instance_of(PyObject* obj, Kind k) {
+bool instance_of_kind(PyObject* obj, Kind k) {
     int own = own_kind(obj);
     bool ours = false;
     py::object cls = global_class(k, &ours);

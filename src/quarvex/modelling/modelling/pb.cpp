@@ -17,7 +17,7 @@ namespace {
 
 py::object attribute(py::handle obj, const char* name) { return steal(PyObject_GetAttrString(obj.ptr(), name)); }
 
-bool is_a(py::handle obj, Kind k) { return instance_of(obj.ptr(), k); }
+bool is_a(py::handle obj, Kind k) { return instance_of_kind(obj.ptr(), k); }
 
 py::object build(Kind k, std::initializer_list<PyObject*> items) {
     std::vector<PyObject*> v(items);
