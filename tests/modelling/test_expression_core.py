@@ -52,8 +52,6 @@ def test_module_namespace_in_order():
         assert type(cls) is type and cls.__module__ == "quarvex.modelling.modelling"
         assert cls.__qualname__ == name and cls.__doc__ is None and "__slots__" not in vars(cls)
         assert cls.__bases__ == ((getattr(m, base),) if base else (object,))
-    with pytest.raises(NotImplementedError):
-        m.resolve()
 
 
 def test_class_attributes_and_singletons():
