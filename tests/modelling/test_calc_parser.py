@@ -67,6 +67,10 @@ def test_the_actions_import_the_classes_at_each_call(monkeypatch):
 
     monkeypatch.setattr(quarvex.modelling, "Bool", Recorded)
     assert type(parse("a -> b").left) is Recorded and made == ["a", "b"]
+    # a syntax error ends the parse; the actions run before it stay run
+    del made[:]
+    assert parse("a & b c") is None and made == ["a"]
+    assert parse("(d) e") is None and made == ["a", "d"]
     monkeypatch.delattr(quarvex.modelling, "Iff")
     with pytest.raises(ImportError):
         parse("a <-> b")
