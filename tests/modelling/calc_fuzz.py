@@ -13,7 +13,9 @@ Each text is checked against:
     printed for illegal characters must agree);
   - the parse: a value, or None with exactly one syntax-error line on
     stderr, or an exception of the operands (never SystemError, which is a
-    fault of ours), and no crash of the process.
+    fault of ours), and no crash of the process;
+  - the parse of the same tokens handed over as a list (the parser's road for
+    any token objects): the same value text, exception type and stderr lines.
 Exits with status 1 and the failing text on the first disagreement.
 """
 
@@ -74,33 +76,51 @@ def random_text(rng):
     return text
 
 
+def parse_outcome(parse):
+    """("value", result text) or ("error", exception type), and the stderr lines."""
+    out, err = io.StringIO(), io.StringIO()
+    try:
+        with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+            result = parse()
+        outcome = ("value", None if result is None else str(result))
+    except Exception as error:  # the operands' own errors
+        outcome = ("error", type(error))
+    return outcome, err.getvalue().splitlines()
+
+
 def check(text):
     """None when the text behaves, else what went wrong."""
-    out, err = io.StringIO(), io.StringIO()
+    out = io.StringIO()
     with contextlib.redirect_stdout(out):
-        ours = [(t.type, t.value, t.lineno, t.index) for t in calc.CalcLexer().tokenize(text)]
+        tokens = list(calc.CalcLexer().tokenize(text))
+    ours = [(t.type, t.value, t.lineno, t.index) for t in tokens]
     expected, illegal = reference_tokens(text)
     if ours != expected:
         return "tokens %r, expected %r" % (ours, expected)
     if out.getvalue() != "".join("Illegal character '%s'\n" % c for c in illegal):
         return "illegal-character lines %r" % out.getvalue()
 
-    out, err = io.StringIO(), io.StringIO()
-    try:
-        with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
-            result = calc.parse_boolean_environment(text)
-    except SystemError as error:
-        return "SystemError %s" % error
-    except Exception as error:  # the operands' own errors
-        if err.getvalue():
-            return "%s after a syntax error line" % type(error).__name__
-        return None
-    lines = err.getvalue().splitlines()
-    if result is None:
+    outcome, lines = parse_outcome(lambda: calc.parse_boolean_environment(text))
+    if outcome == ("error", SystemError):
+        return "SystemError"
+    if outcome[0] == "error":
+        if lines:
+            return "%s after a syntax error line" % outcome[1].__name__
+    elif outcome[1] is None:
         if len(lines) != 1 or not lines[0].startswith("Syntax error at "):
-            return "None with stderr %r" % err.getvalue()
+            return "None with stderr %r" % lines
     elif lines:
-        return "a value with stderr %r" % err.getvalue()
+        return "a value with stderr %r" % lines
+
+    # The same tokens as plain objects take the parser's general road: same outcome.
+    def general_road():
+        parser = calc.CalcParser()
+        parser.parse(iter(tokens))
+        return parser.expression
+
+    general = parse_outcome(general_road)
+    if general != (outcome, lines):
+        return "token objects give %r, the lexer's iterator %r" % (general, (outcome, lines))
     return None
 
 
