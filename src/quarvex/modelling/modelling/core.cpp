@@ -332,7 +332,11 @@ py::object native_deepcopy(PyObject* root) {
 }  // namespace
 
 py::object copy_with_properties(PyObject* self, PyObject* properties) {
-    py::object copied = native_deepcopy(self);
+    py::object copied;
+    {
+        CollectorPause pause;
+        copied = native_deepcopy(self);
+    }
     if (!copied) {
         py::object copy_module = global("copy");
         copied = steal(PyObject_CallMethodOneArg(copy_module.ptr(), names().deepcopy, self));

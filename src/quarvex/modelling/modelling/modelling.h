@@ -154,6 +154,23 @@ bool is_expression(PyObject* obj);  // isinstance(obj, Expression)
 // both are ours.
 bool instance_of_kind(PyObject* obj, Kind k);
 
+// Holds the cycle collector back while a bulk rewrite builds many new,
+// acyclic nodes (each pass keeps them all alive until it ends, so collecting
+// on the way only traverses them again and again); restores the state it
+// found. Cycles made by callbacks meanwhile are collected afterwards.
+class CollectorPause {
+public:
+    CollectorPause() : was_enabled_(PyGC_Disable() != 0) {}
+    ~CollectorPause() {
+        if (was_enabled_) PyGC_Enable();
+    }
+    CollectorPause(const CollectorPause&) = delete;
+    CollectorPause& operator=(const CollectorPause&) = delete;
+
+private:
+    bool was_enabled_;
+};
+
 // Counts nested calls from a native walk into a Python-level method.
 class NestedCall {
 public:

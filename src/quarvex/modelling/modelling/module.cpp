@@ -92,7 +92,8 @@ std::vector<PyObject*>& checked_members() {
             n.__reduce_ex__, n.__reduce__, n.__getstate__, n.__setstate__, n.__copy__, n.__init__, n.__new__,
             n.__getattribute__, n.__getattr__, n.__setattr__, n.can_unify, n.can_unify_not_expression,
             n.unify, n.unify_not_expression, n.map_tree, n.operate, n.try_flatten, n.try_simplify_constants,
-            n.flatten, n.is_clause, n.tseytin, n.name_pattern,
+            n.flatten, n.is_clause, n.tseytin, n.name_pattern, PyUnicode_InternFromString("add_clause"),
+            PyUnicode_InternFromString("add_clauses"), PyUnicode_InternFromString("new_var"),
         };
     }();
     return members;

@@ -407,6 +407,7 @@ QUARVEX_RAW(map_tree_method) {
         bind_arguments("Expression.map_tree", args, nargs, kwnames, {"fn"}, &fn, {});
         py::object functions = is_sequence_of_functions(fn) ? steal(PySequence_List(fn)) : py::object(py::make_tuple(borrow(fn)));
         py::object fast = steal(PySequence_Fast(functions.ptr(), ""));
+        CollectorPause pause;
         py::object current = borrow(args[0]);
         for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(fast.ptr()); ++i)
             current = rewrite_pass(current.ptr(), PySequence_Fast_GET_ITEM(fast.ptr(), i));

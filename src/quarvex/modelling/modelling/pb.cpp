@@ -240,6 +240,7 @@ py::object reorder_sides(py::handle c) {
 
 py::object normalize(py::handle c) {
     if (!is_expression(c.ptr()) || !call_is_fully_boolean(c.ptr())) raise_bare(PyExc_AssertionError);
+    CollectorPause pause;
     py::object tree = map_tree(c, rule("normalize_direction"));
     map_tree(tree, rule("check_operands"));
     tree = map_tree(tree, rule("collapse_constants"));
@@ -362,41 +363,74 @@ py::object at_most_k(py::handle lits, py::handle bound, py::handle weights, py::
 }
 
 // Ties a fresh literal r to the conjunction of `clauses`: a fresh t per
-// clause (t equivalent to its clause), then r.
+// clause (t equivalent to its clause), then r. Clauses go to the
+// environment's add_clause one by one, and each fresh variable comes from its
+// new_var; a translator of our own (with its original members) numbers the
+// fresh variables on from its max_var(), raises its counter once with
+// set_minimum_vars and takes the clauses in one add_clauses call: the same
+// variables, the same clauses in the same order.
 py::object reify(py::handle env, py::handle clauses) {
-    std::vector<py::object> ts;
+    const bool batch = own_kind(env.ptr()) == K_CNFTranslator;
+    py::list pending;
     py::object add_clause = attribute(env, "add_clause");
+    auto emit = [&](py::object clause) {
+        if (batch) {
+            if (PyList_Append(pending.ptr(), clause.ptr())) throw_pending();
+        } else {
+            call1(add_clause, clause);
+        }
+    };
+    auto negative = [](py::handle v) { return steal(PyNumber_Negative(v.ptr())); };
+    std::vector<py::object> ts;
     py::object new_var = attribute(env, "new_var");
-    for (auto& clause : items_of(clauses)) {
-        py::object t = steal(PyObject_CallNoArgs(new_var.ptr()));
+    py::object counter = batch ? env_call(env, "max_var", {}) : py::object();
+    py::object step = one();
+    auto fresh = [&]() {
+        if (!batch) return steal(PyObject_CallNoArgs(new_var.ptr()));
+        counter = steal(PyNumber_Add(counter.ptr(), step.ptr()));
+        return counter;
+    };
+    py::object fast = steal(PySequence_Fast(clauses.ptr(), "clauses"));
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(fast.ptr()); ++i) {
+        py::object clause = steal(PySequence_List(PySequence_Fast_GET_ITEM(fast.ptr(), i)));
+        py::object t = fresh();
+        py::object minus_t = negative(t);
         ts.push_back(t);
-        std::vector<py::object> lits = items_of(clause);
-        py::list longest;
-        longest.append(steal(PyNumber_Negative(t.ptr())));
-        for (auto& lit : lits) longest.append(lit);
-        call1(add_clause, longest);
-        for (auto& lit : lits) {
-            py::list pair;
-            pair.append(t);
-            pair.append(steal(PyNumber_Negative(lit.ptr())));
-            call1(add_clause, pair);
+        Py_ssize_t size = PyList_GET_SIZE(clause.ptr());
+        py::list longest(size + 1);
+        PyList_SET_ITEM(longest.ptr(), 0, minus_t.inc_ref().ptr());
+        for (Py_ssize_t j = 0; j < size; ++j) {
+            PyObject* lit = PyList_GET_ITEM(clause.ptr(), j);
+            Py_INCREF(lit);
+            PyList_SET_ITEM(longest.ptr(), j + 1, lit);
+        }
+        emit(std::move(longest));
+        for (Py_ssize_t j = 0; j < size; ++j) {
+            py::list pair(2);
+            PyList_SET_ITEM(pair.ptr(), 0, t.inc_ref().ptr());
+            PyList_SET_ITEM(pair.ptr(), 1, negative(PyList_GET_ITEM(clause.ptr(), j)).release().ptr());
+            emit(std::move(pair));
         }
     }
-    py::object r = steal(PyObject_CallNoArgs(new_var.ptr()));
+    py::object r = fresh();
+    if (batch) env_call(env, "set_minimum_vars", {r.ptr()});
     py::list all;
     all.append(r);
-    for (auto& t : ts) all.append(steal(PyNumber_Negative(t.ptr())));
-    call1(add_clause, all);
+    for (auto& t : ts) all.append(negative(t));
+    emit(std::move(all));
+    py::object minus_r = negative(r);
     for (auto& t : ts) {
-        py::list pair;
-        pair.append(steal(PyNumber_Negative(r.ptr())));
-        pair.append(t);
-        call1(add_clause, pair);
+        py::list pair(2);
+        PyList_SET_ITEM(pair.ptr(), 0, minus_r.inc_ref().ptr());
+        PyList_SET_ITEM(pair.ptr(), 1, t.inc_ref().ptr());
+        emit(std::move(pair));
     }
+    if (batch && PyList_GET_SIZE(pending.ptr()) > 0) env_call(env, "add_clauses", {pending.ptr()});
     return r;
 }
 
 py::object encode_normal_form(py::handle self, py::handle env) {
+    CollectorPause pause;
     py::object triple = call1(rule("extract"), self);
     py::object weights = steal(PySequence_GetItem(triple.ptr(), 0));
     py::object vars = steal(PySequence_GetItem(triple.ptr(), 1));
