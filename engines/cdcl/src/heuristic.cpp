@@ -34,19 +34,19 @@ Lit Solver::pick_branch_literal() {
   if (static_enabled_) {
     for (; static_position_ < static_order_.size(); ++static_position_) {
       const Lit l = static_order_[static_position_];
-      if (var_of(l) < num_vars_ && value(l) == kUnassigned && decision_[var_of(l)]) return l;
+      if (var_of(l) < num_vars_ && value(l) == kUnassigned && decision_[var_of(l)] && !eliminated_[var_of(l)]) return l;
     }
   }
 
   Var next = static_cast<Var>(-1);
   if (settings_.random_var_freq > 0 && !heap_.empty() && random_unit() < settings_.random_var_freq) {
     const Var v = heap_.at(static_cast<size_t>(random_unit() * heap_.size()) % heap_.size());
-    if (value(make_lit(v, false)) == kUnassigned && decision_[v]) next = v;
+    if (value(make_lit(v, false)) == kUnassigned && decision_[v] && !eliminated_[v]) next = v;
   }
   while (next == static_cast<Var>(-1)) {
     if (heap_.empty()) return kNoLit;
     const Var v = heap_.pop(activity_);
-    if (value(make_lit(v, false)) == kUnassigned && decision_[v]) next = v;
+    if (value(make_lit(v, false)) == kUnassigned && decision_[v] && !eliminated_[v]) next = v;
   }
   const int8_t user = user_polarity_[next];
   bool negative = saved_phase_[next] != 0;

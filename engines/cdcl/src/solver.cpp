@@ -25,6 +25,8 @@ void Solver::grow_to(Var count) {
   var_data_.resize(count, VarData{kNoClause, 0});
   activity_.resize(count, 0.0);
   saved_phase_.resize(count, 1);
+  eliminated_.resize(count, 0);
+  record_of_.resize(count, 0);
   target_phase_.resize(count, 2);
   user_polarity_.resize(count, -1);
   decision_.resize(count, 1);
@@ -49,6 +51,12 @@ bool Solver::add_clause(const std::vector<int>& clause) {
   int greatest = 0;
   for (int d : clause) greatest = std::max(greatest, d < 0 ? -d : d);
   ensure_vars(greatest);
+  if (!ok_) return false;
+  for (int d : clause) restore(var_of(from_dimacs(d)));
+  return add_clause_internal(clause);
+}
+
+bool Solver::add_clause_internal(const std::vector<int>& clause) {
   if (!ok_) return false;
   if (decision_level() > 0) backtrack(0);
 
@@ -214,17 +222,23 @@ Answer Solver::solve(const std::vector<int>& assumptions, Limit limit) {
     conflict_limit_ = conflicts_ + static_cast<uint64_t>(std::max(0LL, conflict_budget_));
     propagation_limit_ = propagations_ + static_cast<uint64_t>(std::max(0LL, propagation_budget_));
   }
+  for (int d : assumptions) restore(var_of(from_dimacs(d)));
   assumptions_.clear();
   for (int d : assumptions) assumptions_.push_back(from_dimacs(d));
+  if (!elimination_done_) {
+    elimination_done_ = true;
+    eliminate();
+  }
   restarts_reset();
 
-  Answer answer = Answer::Unknown;
-  for (;;) {
+  Answer answer = ok_ ? Answer::Unknown : Answer::Unsat;
+  for (; ok_;) {
     if (interrupted() || (limit != Limit::None && budget_spent())) break;
     const Outcome outcome = search(limit);
     if (outcome == Outcome::Sat) {
       model_.resize(num_vars_);
       for (Var v = 0; v < num_vars_; ++v) model_[v] = values_[make_lit(v, false)];
+      extend_model();
       answer = Answer::Sat;
       break;
     }
@@ -251,6 +265,7 @@ bool Solver::propagate_assumptions(const std::vector<int>& assumptions, std::vec
   int greatest = 0;
   for (int d : assumptions) greatest = std::max(greatest, d < 0 ? -d : d);
   ensure_vars(greatest);
+  restore_all();  // the consequences over the whole formula
   if (!ok_) return false;
   if (decision_level() > 0) backtrack(0);
   if (propagate() != kNoClause) {
@@ -300,11 +315,13 @@ void Solver::activities(std::vector<double>& out) const {
 }
 
 void Solver::set_user_polarity(int v, int polarity) {
+  restore(static_cast<Var>(v - 1));
   user_polarity_[static_cast<size_t>(v) - 1] = static_cast<int8_t>(polarity < 0 ? -1 : polarity ? 1 : 0);
 }
 
 void Solver::set_decision_var(int v, bool decision) {
   const Var x = static_cast<Var>(v - 1);
+  restore(x);
   decision_[x] = decision ? 1 : 0;
   if (decision) heap_.insert(x, activity_);
 }
@@ -312,12 +329,14 @@ void Solver::set_decision_var(int v, bool decision) {
 void Solver::set_static_order(const std::vector<int>& literals) {
   static_order_.clear();
   for (int d : literals) static_order_.push_back(from_dimacs(d));
+  for (Lit l : static_order_) restore(var_of(l));
   static_position_ = 0;
 }
 
 bool Solver::trace_proof(const std::string& path) {
   auto writer = std::make_unique<ProofWriter>();
   if (!writer->open(path)) return false;
+  restore_all();
   proof_.reset(writer.release());
   return true;
 }

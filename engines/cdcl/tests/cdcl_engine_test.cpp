@@ -435,6 +435,66 @@ TEST(CdclEngine, ClauseIntakeEdgeCases) {
   EXPECT_EQ(s.model_value(1), Answer::Unknown);
 }
 
+// Variables eliminated by the first search come back whenever a later call
+// mentions them: every answer, model, core and propagation is the one of the
+// whole formula.
+TEST(CdclEngine, EliminatedVariablesComeBackExactly) {
+  std::mt19937 rng(31337);
+  int eliminated = 0;
+  for (int round = 0; round < 600; ++round) {
+    const int vars = 5 + round % 7;
+    Formula f = random_formula(rng, vars, vars + vars / 2, 3);
+    Solver s;
+    for (const Clause& c : f) s.add_clause(c);
+    ASSERT_EQ(s.solve({}), brute_force(f, vars) ? Answer::Sat : Answer::Unsat);
+    eliminated += s.num_eliminated() > 0;
+    for (int step = 0; step < 4 && s.okay(); ++step) {
+      const int v = 1 + static_cast<int>(rng() % vars);
+      const int lit = rng() % 2 ? v : -v;
+      switch (rng() % 4) {
+        case 0: {  // a clause on it
+          const Clause c{lit, rng() % 2 ? 1 + static_cast<int>(rng() % vars) : -1 - static_cast<int>(rng() % vars)};
+          f.push_back(c);
+          s.add_clause(c);
+          break;
+        }
+        case 1: {  // propagation of it: at least the naive closure (the
+                   // learnt clauses may give more), and only consequences
+          std::set<int> fixed, closure{lit};
+          std::vector<int> propagated;
+          const bool naive = naive_propagate(f, fixed) && naive_propagate(f, closure);
+          const bool result = s.propagate_assumptions({lit}, propagated, false);
+          if (!naive) ASSERT_FALSE(result) << round;
+          if (!result) {
+            ASSERT_FALSE(brute_force(f, vars, {lit})) << round;
+            break;
+          }
+          for (int l : propagated) ASSERT_FALSE(brute_force(f, vars, {lit, -l})) << round;
+          for (int l : closure)
+            if (std::find(propagated.begin(), propagated.end(), l) == propagated.end())
+              ASSERT_FALSE(brute_force(f, vars, {-l})) << round;  // fixed at level 0
+          break;
+        }
+        case 2:
+          s.set_user_polarity(v, lit > 0);
+          break;
+        default:
+          break;
+      }
+      const Answer answer = s.solve({lit});
+      ASSERT_EQ(answer, brute_force(f, vars, {lit}) ? Answer::Sat : Answer::Unsat) << round;
+      if (answer == Answer::Sat) {
+        ASSERT_TRUE(satisfies(f, model_of(s, vars))) << round;
+        ASSERT_TRUE(s.model_is_full());
+        ASSERT_EQ(s.model_value(v), lit > 0 ? Answer::Sat : Answer::Unsat);
+      } else if (!s.core().empty()) {
+        ASSERT_EQ(s.core(), std::vector<int>{lit});
+      }
+    }
+  }
+  EXPECT_GT(eliminated, 100);  // the rounds do exercise elimination
+}
+
 TEST(CdclEngine, ContradictoryAssumptionsFormTheCore) {
   Solver s;
   s.add_clause({1, 2});
@@ -594,7 +654,7 @@ TEST(CdclEngine, ClonesSolveIndependently) {
   EXPECT_EQ(a.solve({}), Answer::Sat);
 
   // A clone of a solver that has learnt and reduced agrees with it.
-  const Formula php = pigeonhole(6);
+  const Formula php = pigeonhole(7);
   Solver c;
   for (const Clause& cl : php) c.add_clause(cl);
   c.set_conflict_budget(300);

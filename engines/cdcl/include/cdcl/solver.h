@@ -83,6 +83,7 @@ class Solver {
   uint64_t num_propagations() const { return propagations_; }
   uint64_t num_restarts() const { return restarts_; }
   size_t num_learnts() const { return learnts_.size(); }
+  size_t num_eliminated() const;
   void activities(std::vector<double>& out) const;
 
   // ---- decisions ----
@@ -94,6 +95,8 @@ class Solver {
   void enable_static_order(bool on) { static_enabled_ = on; }
 
   // ---- proof ----
+  // Tracing a proof restores every eliminated variable (the proof then
+  // starts from the whole formula).
   bool trace_proof(const std::string& path);
 
   Tunables& tunables() { return tunables_; }
@@ -168,6 +171,19 @@ class Solver {
   void collect_garbage();
   bool locked(CRef ref) const;
   void delete_clause(CRef ref);
+
+  // variable elimination (eliminate.cpp)
+  struct EliminationRecord {
+    Var var;
+    size_t start, end;  // its clauses on elimination_stack_
+    bool active;
+  };
+  void eliminate();
+  bool resolve(CRef a, CRef b, Var v, std::vector<Lit>& out, uint64_t& effort);
+  void extend_model();
+  void restore(Var v);
+  void restore_all();
+  bool add_clause_internal(const std::vector<int>& clause);
 
   // ---- state ----
   bool ok_ = true;
@@ -252,6 +268,15 @@ class Solver {
   std::vector<int> core_;
 
   ProofHandle proof_;
+
+  // eliminated variables: each clause on the stack is its pivot literal, the
+  // other literals, then the clause size
+  bool elimination_done_ = false;
+  std::vector<uint8_t> eliminated_;
+  std::vector<uint32_t> record_of_;
+  std::vector<EliminationRecord> elimination_records_;
+  std::vector<Lit> elimination_stack_;
+  std::vector<uint64_t> lit_stamp_;
 };
 
 }  // namespace cdcl
