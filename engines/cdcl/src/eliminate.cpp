@@ -2,7 +2,8 @@
 //
 // Before the first search a variable that occurs in few original clauses is
 // replaced by the resolvents of its positive and negative occurrences, when
-// they are no more numerous than the clauses they replace.  The removed
+// they are not many more than the clauses they replace (and the formula as
+// a whole grows by half at most).  The removed
 // clauses are kept on a stack: a model is extended over the eliminated
 // variables by going through it backwards, and a variable that a later
 // clause, assumption or query mentions is restored by adding its clauses
@@ -18,7 +19,9 @@
 namespace cdcl {
 
 namespace {
-constexpr size_t kMaxOccurrences = 16;     // positive plus negative occurrences
+constexpr size_t kMaxOccurrences = 40;     // positive plus negative occurrences
+constexpr size_t kExtraResolvents = 10;    // resolvents allowed beyond the clauses removed
+constexpr int kPasses = 3;
 constexpr uint32_t kMaxResolventSize = 24;
 constexpr uint64_t kEffort = 20000000;     // literal visits of one elimination run
 }  // namespace
@@ -63,71 +66,76 @@ void Solver::eliminate() {
   for (Lit l : static_order_)
     if (var_of(l) < num_vars_) frozen[var_of(l)] = 1;
   for (Var v = 0; v < num_vars_; ++v) frozen[v] |= !decision_[v] || user_polarity_[v] >= 0;
-  std::vector<Var> order;
-  for (Var v = 0; v < num_vars_; ++v) {
-    if (eliminated_[v] || frozen[v] || value(make_lit(v, false)) != kUnassigned) continue;
-    const size_t total = occurs[make_lit(v, false)].size() + occurs[make_lit(v, true)].size();
-    if (total > 0 && total <= kMaxOccurrences) order.push_back(v);
-  }
-  auto cost = [&](Var v) { return occurs[make_lit(v, false)].size() * occurs[make_lit(v, true)].size(); };
-  std::stable_sort(order.begin(), order.end(), [&](Var a, Var b) { return cost(a) < cost(b); });
-
   std::vector<CRef> positive, negative;
   std::vector<Lit> resolvent;
   std::vector<std::vector<Lit>> resolvents;
   uint64_t effort = 0;
   size_t removed = 0;
-  for (Var v : order) {
-    if (effort > kEffort) break;
-    auto live = [&](Lit l, std::vector<CRef>& out) {
-      out.clear();
-      for (CRef ref : occurs[l])
-        if (!arena_.at(ref).deleted()) out.push_back(ref);
-    };
-    live(make_lit(v, false), positive);
-    live(make_lit(v, true), negative);
-    if (positive.size() + negative.size() > kMaxOccurrences) continue;
-    // Resolve everything first: elimination must not add clauses, nor units.
-    resolvents.clear();
-    bool fits = true;
-    for (CRef p : positive) {
-      for (CRef n : negative) {
-        if (!resolve(p, n, v, resolvent, effort)) continue;
-        if (resolvent.size() < 2 || resolvent.size() > kMaxResolventSize ||
-            resolvents.size() + 1 > positive.size() + negative.size()) {
-          fits = false;
-          break;
-        }
-        resolvents.push_back(resolvent);
-      }
-      if (!fits) break;
+  const size_t clause_limit = originals_.size() + originals_.size() / 2;
+  for (int pass = 0; pass < kPasses; ++pass) {
+    const size_t before = removed;
+    std::vector<Var> order;
+    for (Var v = 0; v < num_vars_; ++v) {
+      if (eliminated_[v] || frozen[v] || value(make_lit(v, false)) != kUnassigned) continue;
+      const size_t total = occurs[make_lit(v, false)].size() + occurs[make_lit(v, true)].size();
+      if (total > 0 && total <= kMaxOccurrences) order.push_back(v);
     }
-    if (!fits) continue;
+    auto cost = [&](Var v) { return occurs[make_lit(v, false)].size() * occurs[make_lit(v, true)].size(); };
+    std::stable_sort(order.begin(), order.end(), [&](Var a, Var b) { return cost(a) < cost(b); });
 
-    // Keep the clauses, the one with the fewer occurrences on top, then
-    // replace them by the resolvents.
-    eliminated_[v] = 1;
-    record_of_[v] = static_cast<uint32_t>(elimination_records_.size());
-    elimination_records_.push_back({v, elimination_stack_.size(), 0, true});
-    for (const std::vector<CRef>* side : {&positive, &negative}) {
-      for (CRef ref : *side) {
-        Clause& c = arena_[ref];
-        const Lit pivot = side == &positive ? make_lit(v, false) : make_lit(v, true);
-        elimination_stack_.push_back(pivot);
-        for (uint32_t k = 0; k < c.size; ++k)
-          if (c[k] != pivot) elimination_stack_.push_back(c[k]);
-        elimination_stack_.push_back(c.size);
-        delete_clause(ref);
-        ++removed;
+    for (Var v : order) {
+      if (effort > kEffort || originals_.size() - removed > clause_limit) break;
+      auto live = [&](Lit l, std::vector<CRef>& out) {
+        out.clear();
+        for (CRef ref : occurs[l])
+          if (!arena_.at(ref).deleted()) out.push_back(ref);
+      };
+      live(make_lit(v, false), positive);
+      live(make_lit(v, true), negative);
+      if (positive.size() + negative.size() > kMaxOccurrences) continue;
+      // Resolve everything first: elimination must not add too many clauses, nor units.
+      resolvents.clear();
+      bool fits = true;
+      for (CRef p : positive) {
+        for (CRef n : negative) {
+          if (!resolve(p, n, v, resolvent, effort)) continue;
+          if (resolvent.size() < 2 || resolvent.size() > kMaxResolventSize ||
+              resolvents.size() + 1 > positive.size() + negative.size() + kExtraResolvents) {
+            fits = false;
+            break;
+          }
+          resolvents.push_back(resolvent);
+        }
+        if (!fits) break;
+      }
+      if (!fits) continue;
+
+      // Keep the clauses, the one with the fewer occurrences on top, then
+      // replace them by the resolvents.
+      eliminated_[v] = 1;
+      record_of_[v] = static_cast<uint32_t>(elimination_records_.size());
+      elimination_records_.push_back({v, elimination_stack_.size(), 0, true});
+      for (const std::vector<CRef>* side : {&positive, &negative}) {
+        for (CRef ref : *side) {
+          Clause& c = arena_[ref];
+          const Lit pivot = side == &positive ? make_lit(v, false) : make_lit(v, true);
+          elimination_stack_.push_back(pivot);
+          for (uint32_t k = 0; k < c.size; ++k)
+            if (c[k] != pivot) elimination_stack_.push_back(c[k]);
+          elimination_stack_.push_back(c.size);
+          delete_clause(ref);
+          ++removed;
+        }
+      }
+      elimination_records_.back().end = elimination_stack_.size();
+      for (const std::vector<Lit>& r : resolvents) {
+        const CRef ref = arena_.allocate(r.data(), static_cast<uint32_t>(r.size()), false);
+        originals_.push_back(ref);
+        attach(ref);
+        for (Lit l : r) occurs[l].push_back(ref);
       }
     }
-    elimination_records_.back().end = elimination_stack_.size();
-    for (const std::vector<Lit>& r : resolvents) {
-      const CRef ref = arena_.allocate(r.data(), static_cast<uint32_t>(r.size()), false);
-      originals_.push_back(ref);
-      attach(ref);
-      for (Lit l : r) occurs[l].push_back(ref);
-    }
+    if (removed == before) break;
   }
   if (removed == 0) return;
   originals_.erase(std::remove_if(originals_.begin(), originals_.end(),

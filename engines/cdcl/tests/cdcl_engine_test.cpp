@@ -194,7 +194,7 @@ class RupChecker {
   size_t empties_ = 0;
 };
 
-bool check_proof(const Formula& original, const std::string& path) {
+::testing::AssertionResult check_proof(const Formula& original, const std::string& path) {
   int vars = 0;
   for (const Clause& c : original)
     for (int l : c) vars = std::max(vars, std::abs(l));
@@ -203,7 +203,7 @@ bool check_proof(const Formula& original, const std::string& path) {
   std::ifstream in(path);
   std::string line;
   bool empty_added = false;
-  while (std::getline(in, line)) {
+  for (size_t number = 1; std::getline(in, line); ++number) {
     std::istringstream words(line);
     bool deletion = false;
     if (line.rfind("d ", 0) == 0) {
@@ -215,14 +215,15 @@ bool check_proof(const Formula& original, const std::string& path) {
     int l;
     while (words >> l && l != 0) c.push_back(l);
     if (deletion) {
-      if (!db.remove(c)) return false;
+      if (!db.remove(c)) return ::testing::AssertionFailure() << "line " << number << " deletes a missing clause: " << line;
       continue;
     }
-    if (!db.implied(c)) return false;  // not RUP
+    if (!db.implied(c)) return ::testing::AssertionFailure() << "line " << number << " is not implied: " << line;
     if (c.empty()) empty_added = true;
     db.add(c);
   }
-  return empty_added;
+  if (!empty_added) return ::testing::AssertionFailure() << "no empty clause";
+  return ::testing::AssertionSuccess();
 }
 
 Formula pigeonhole(int holes) {
@@ -445,6 +446,7 @@ TEST(CdclEngine, EliminatedVariablesComeBackExactly) {
     const int vars = 5 + round % 7;
     Formula f = random_formula(rng, vars, vars + vars / 2, 3);
     Solver s;
+    s.ensure_vars(vars);
     for (const Clause& c : f) s.add_clause(c);
     ASSERT_EQ(s.solve({}), brute_force(f, vars) ? Answer::Sat : Answer::Unsat);
     eliminated += s.num_eliminated() > 0;
