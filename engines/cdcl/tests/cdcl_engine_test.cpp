@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "cdcl/solver.h"
@@ -224,6 +225,11 @@ class RupChecker {
   }
   if (!empty_added) return ::testing::AssertionFailure() << "no empty clause";
   return ::testing::AssertionSuccess();
+}
+
+// A proof file of this process alone (the suite may run in several at once).
+std::string proof_path(const std::string& stem) {
+  return ::testing::TempDir() + stem + "." + std::to_string(getpid()) + ".drat";
 }
 
 Formula pigeonhole(int holes) {
@@ -548,7 +554,7 @@ TEST(CdclEngine, PropagateAgreesWithNaivePropagation) {
 
 TEST(CdclEngine, ProofsOfUnsatisfiableFormulasCheck) {
   std::mt19937 rng(2024);
-  const std::string path = ::testing::TempDir() + "cdcl_proof.drat";
+  const std::string path = proof_path("cdcl_proof");
   int checked = 0;
   for (int round = 0; round < 300 && checked < 60; ++round) {
     const Formula f = random_formula(rng, 12, 60, 3);
@@ -579,7 +585,7 @@ TEST(CdclEngine, ProofsOfUnsatisfiableFormulasCheck) {
 // their proofs (reductions, level-0 simplification and deletions included)
 // pass the checker, and a lemma that is not implied is refused.
 TEST(CdclEngine, ProofsOfBenchmarkInstancesCheck) {
-  const std::string path = ::testing::TempDir() + "cdcl_bench_proof.drat";
+  const std::string path = proof_path("cdcl_bench_proof");
   std::vector<Formula> selection = {pigeonhole(7), factoring(4195483, 12), factoring(16779053, 13)};
   EXPECT_EQ(selection[1].size(), 2582u);  // as the benchmark writes it
   std::mt19937 rng(20261221);
