@@ -279,8 +279,8 @@ void unpack_into(py::list& res, PyObject* const* items, Py_ssize_t n) {
 }
 
 // The body of the n-ary constructors, on an object whose fields are unset.
-void construct_nary(PyObject* self, PyObject* const* items, Py_ssize_t n, bool check) {
-    init_expression(self);
+void construct_nary(PyObject* self, PyObject* const* items, Py_ssize_t n, bool check, PyObject* preset = nullptr) {
+    init_expression(self, preset);
     py::object operands;
     if (own_kind(self) != K_FOREIGN) {
         py::list res;
@@ -483,7 +483,7 @@ bool checks_operands(int k) { return k == K_And || k == K_Or || k == K_Xor || k 
 
 }  // namespace
 
-py::object make_node_of(PyObject* cls, PyObject* const* items, Py_ssize_t n) {
+py::object make_node_of(PyObject* cls, PyObject* const* items, Py_ssize_t n, PyObject* preset) {
     int k = own_kind_of_type(reinterpret_cast<PyTypeObject*>(cls));
     if (!PyType_Check(cls) || k == K_FOREIGN || cls != class_of(static_cast<Kind>(k)))
         return steal(PyObject_Vectorcall(cls, items, n, nullptr));
@@ -494,10 +494,10 @@ py::object make_node_of(PyObject* cls, PyObject* const* items, Py_ssize_t n) {
     static PyObject* empty = PyTuple_New(0);
     py::object self = steal(PyBaseObject_Type.tp_new(reinterpret_cast<PyTypeObject*>(cls), empty, nullptr));
     if (nary) {
-        construct_nary(self.ptr(), items, n, checks_operands(k));
+        construct_nary(self.ptr(), items, n, checks_operands(k), preset);
         return self;
     }
-    init_expression(self.ptr());
+    init_expression(self.ptr(), preset);
     const Names& nm = names();
     if (unary) {
         if (PyObject_SetAttr(self.ptr(), nm.operand, items[0])) throw_pending();

@@ -359,6 +359,22 @@ py::object new_properties() {
     return steal(PyObject_CallNoArgs(cls.ptr()));
 }
 
+bool native_properties() {
+    bool ours = false;
+    py::object cls = global_class(K_ExpressionProperties, &ours);
+    return ours && own_kind_of_type(reinterpret_cast<PyTypeObject*>(cls.ptr())) == K_ExpressionProperties;
+}
+
+void init_expression(PyObject* self, PyObject* preset) {
+    if (preset && native_properties()) {
+        // Making the fresh record would have no effect but its own: the caller
+        // installs `preset` right after the constructor.
+        if (PyObject_SetAttr(self, names()._properties, preset)) throw_pending();
+        return;
+    }
+    init_expression(self);
+}
+
 void init_expression(PyObject* self) {
     py::object properties = new_properties();
     if (PyObject_SetAttr(self, names()._properties, properties.ptr())) throw_pending();

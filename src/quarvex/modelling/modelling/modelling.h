@@ -223,6 +223,10 @@ void add_raw_static(ClassBuilder& body, const char* name, RawFunction fn);
 py::object new_properties();
 // Sets the fields an Expression() constructor sets.
 void init_expression(PyObject* self);
+// The same, when the caller installs `preset` as the node's properties right
+// after the constructor: the fresh record is skipped when making it has no
+// other effect (our own ExpressionProperties at module level).
+void init_expression(PyObject* self, PyObject* preset);
 // The direct operands of a node as Python's list_operands() gives them (a
 // new list); natively for our own classes.
 py::object operands_of(PyObject* node);

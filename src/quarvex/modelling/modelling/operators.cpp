@@ -130,14 +130,25 @@ py::object unify_or_instantiate(PyObject* a, PyObject* b, PyObject* cls) {
         py::object r = call_unify(b, a, cls);
         if (!r.is_none()) return r;
     }
-    // 4. a new node, 5. with the properties of its expression operand(s)
-    py::object e = make_node_of(cls, pair, 2);
+    // 4. a new node, 5. with the properties of its expression operand(s).
+    // Our own properties answer unify by returning themselves, so they are
+    // known before the node is made.
     py::object props;
-    if (a_node && b_node) {
-        props = plain_properties(pa.ptr()) ? pa : steal(PyObject_CallMethodOneArg(pa.ptr(), n.unify, pb.ptr()));
-    } else if (a_node || b_node) {
-        py::object& p = a_node ? pa : pb;
-        props = plain_properties(p.ptr()) ? p : steal(PyObject_CallMethodNoArgs(p.ptr(), n.unify_not_expression));
+    py::object e;
+    if (a_node && b_node && plain_properties(pa.ptr())) {
+        props = pa;
+        e = make_node_of(cls, pair, 2, props.ptr());
+    } else if ((a_node != b_node) && plain_properties((a_node ? pa : pb).ptr())) {
+        props = a_node ? pa : pb;
+        e = make_node_of(cls, pair, 2, props.ptr());
+    } else {
+        e = make_node_of(cls, pair, 2);
+        if (a_node && b_node) {
+            props = steal(PyObject_CallMethodOneArg(pa.ptr(), n.unify, pb.ptr()));
+        } else if (a_node || b_node) {
+            py::object& p = a_node ? pa : pb;
+            props = steal(PyObject_CallMethodNoArgs(p.ptr(), n.unify_not_expression));
+        }
     }
     if (props && PyObject_SetAttr(e.ptr(), n._properties, props.ptr())) throw_pending();
     return e;

@@ -38,7 +38,8 @@ RawFunction raw_evaluate(Kind k);
 RawFunction raw_binary_init();
 // cls(*items), natively when cls is one of our node classes with its
 // original members; make_node looks the class up by its module-level name.
-py::object make_node_of(PyObject* cls, PyObject* const* items, Py_ssize_t n);
+// `preset`: the properties the caller installs on the node right after.
+py::object make_node_of(PyObject* cls, PyObject* const* items, Py_ssize_t n, PyObject* preset = nullptr);
 py::object make_node(Kind k, PyObject* const* items, Py_ssize_t n);
 bool call_is_fully_boolean(PyObject* op);
 void check_boolean_operands(PyObject* self);
