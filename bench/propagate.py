@@ -6,6 +6,7 @@ Glucose41 solver alone, in the same run.
 Goal: propagation end to end takes at most 2x the time of the load alone.
 """
 
+import gc
 import os
 import random
 import sys
@@ -22,6 +23,7 @@ GOAL = 2.0
 
 
 def timed(fn):
+    gc.collect()
     start = time.perf_counter()
     result = fn()
     return time.perf_counter() - start, result

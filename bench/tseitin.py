@@ -15,6 +15,7 @@ Goals: encoding at most 3x the time of add_clauses of its clauses, and at
 least 5x faster than the plain-Python encoder.
 """
 
+import gc
 import os
 import random
 import sys
@@ -30,6 +31,8 @@ REPEATS = max(1, int(os.environ.get("QUARVEX_BENCH_REPEATS", 3)))
 
 
 def timed(fn):
+    # Each figure starts with no collector debt left by the one before.
+    gc.collect()
     start = time.perf_counter()
     result = fn()
     return time.perf_counter() - start, result

@@ -151,9 +151,7 @@ QUARVEX_RAW(translator_var) {
     return guarded([&] {
         PyObject* var;
         bind_arguments("CNFTranslator.var", args, nargs, kwnames, {"var"}, &var, {});
-        py::object formula = steal(PyObject_GetAttr(args[0], tnames().formula));
-        py::object manager = steal(PyObject_GetAttr(formula.ptr(), tnames().var_manager));
-        return steal(PyObject_CallMethodOneArg(manager.ptr(), tnames().add_var, var));
+        return register_variable(args[0], var);
     });
 }
 

@@ -39,6 +39,8 @@ struct TseitinNames {
     PyObject* get = PyUnicode_InternFromString("get");
     PyObject* var_manager = PyUnicode_InternFromString("var_manager");
     PyObject* mapping = PyUnicode_InternFromString("mapping");
+    PyObject* inverse_mapping = PyUnicode_InternFromString("inverse_mapping");
+    PyObject* add_var = PyUnicode_InternFromString("add_var");
     PyObject* max_var_field = PyUnicode_InternFromString("_max_var");
     PyObject* clauseset_module = PyUnicode_InternFromString("quarvex.formulas.clauseset");
 };
@@ -156,6 +158,7 @@ struct FormulaOriginals {
     static constexpr int count = 7;
     PyObject* cnf_members[count] = {};  // borrowed from the class dictionaries (the classes live on)
     PyObject* manager_new_var = nullptr;
+    PyObject* manager_add_var = nullptr;
 };
 FormulaOriginals formula_originals;
 
@@ -776,6 +779,33 @@ void record_formula_originals() {
     PyObject* const* member_names = cnf_member_names();
     for (int i = 0; i < FormulaOriginals::count; ++i) o.cnf_members[i] = lookup(cnf, member_names[i]);
     o.manager_new_var = lookup(manager, tn().new_var);
+    o.manager_add_var = lookup(manager, tn().add_var);
+}
+
+py::object register_variable(PyObject* env, PyObject* var) {
+    py::object formula = translator_formula(env);
+    py::object manager = steal(PyObject_GetAttr(formula.ptr(), tn().var_manager));
+    PyObject* manager_type = reinterpret_cast<PyObject*>(Py_TYPE(manager.ptr()));
+    const FormulaOriginals& o = formula_originals;
+    if (!o.manager || manager_type != o.manager || lookup(manager_type, tn().add_var) != o.manager_add_var ||
+        lookup(manager_type, tn().new_var) != o.manager_new_var)
+        return steal(PyObject_CallMethodOneArg(manager.ptr(), tn().add_var, var));
+    // What the manager's own add_var does: an expression node is numbered
+    // with the next variable, and its name maps to the number and back.
+    py::object expression = global("Expression");
+    int is_node = PyObject_IsInstance(var, expression.ptr());
+    if (is_node < 0) throw_pending();
+    if (!is_node) raise_bare(PyExc_AssertionError);
+    py::object name = steal(PyObject_GetAttr(var, names().name));
+    py::object current = steal(PyObject_GetAttr(manager.ptr(), tn().max_var_field));
+    py::object one = steal(PyLong_FromLong(1));
+    py::object number = steal(PyNumber_Add(current.ptr(), one.ptr()));
+    if (PyObject_SetAttr(manager.ptr(), tn().max_var_field, number.ptr())) throw_pending();
+    py::object mapping = steal(PyObject_GetAttr(manager.ptr(), tn().mapping));
+    if (PyObject_SetItem(mapping.ptr(), name.ptr(), number.ptr())) throw_pending();
+    py::object inverse = steal(PyObject_GetAttr(manager.ptr(), tn().inverse_mapping));
+    if (PyObject_SetItem(inverse.ptr(), number.ptr(), name.ptr())) throw_pending();
+    return number;
 }
 
 py::object tseytin_encode(PyObject* env, PyObject* expr) {

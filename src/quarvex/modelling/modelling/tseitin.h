@@ -18,6 +18,10 @@ void register_translator_methods(RawFunction tseytin_encode, RawFunction new_var
                                  RawFunction add_clauses, RawFunction index_var);
 void record_formula_originals();
 
+// translator.var(var): formula.var_manager.add_var(var), natively while the
+// manager is a plain VarManager.
+py::object register_variable(PyObject* translator, PyObject* var);
+
 // Reads of the translator's state, as its methods make them.
 py::object translator_index_of(PyObject* translator, PyObject* name);  // formula.var_manager.mapping[name]
 py::object translator_cache(PyObject* translator);                      // encoding_cache
