@@ -114,6 +114,35 @@ std::vector<std::pair<py::object, py::object>> group_pairs(PyObject* items) {
     return pairs;
 }
 
+// A new node of the class found at module level under the name of kind `k`,
+// made by its constructor. While that class is exactly ours with its own
+// __new__ and __init__, the object is allocated and the constructor run
+// directly (what calling the class does, without the bound method the call
+// would make on the way).
+py::object make_node(Kind k, std::initializer_list<PyObject*> operands) {
+    bool ours = false;
+    py::object cls = global_class(k, &ours);
+    PyTypeObject* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    if (ours && own_kind_of_type(type) == k && type->tp_new == PyBaseObject_Type.tp_new) {
+        PyObject* init = _PyType_Lookup(type, names().__init__);
+        if (init && PyInstanceMethod_Check(init)) init = PyInstanceMethod_GET_FUNCTION(init);
+        if (init && PyCFunction_Check(init) &&
+            PyCFunction_GET_FLAGS(init) == (METH_FASTCALL | METH_KEYWORDS)) {
+            auto constructor = reinterpret_cast<RawFunction>(
+                reinterpret_cast<void (*)()>(reinterpret_cast<PyCFunctionObject*>(init)->m_ml->ml_meth));
+            py::object self = steal(type->tp_alloc(type, 0));
+            PyObject* args[4] = {self.ptr()};
+            size_t count = 1;
+            for (PyObject* operand : operands) args[count++] = operand;
+            PyObject* answer = constructor(PyCFunction_GET_SELF(init), args, static_cast<Py_ssize_t>(count), nullptr);
+            if (!answer) throw_pending();
+            Py_DECREF(answer);
+            return self;
+        }
+    }
+    return instantiate(k, operands);
+}
+
 // Xor._as_complete_tree() of `self`.
 py::object complete_tree(PyObject* self) {
     py::object operands = steal(PyObject_GetAttr(self, names().operands));
@@ -125,13 +154,13 @@ py::object complete_tree(PyObject* self) {
         py::list new_pairs;
         for (auto& [x1, x2] : pairs) {
             if (!x2.is(py::none()))
-                new_pairs.append(instantiate(K_Xor, {x1.ptr(), x2.ptr()}));
+                new_pairs.append(make_node(K_Xor, {x1.ptr(), x2.ptr()}));
             else
                 new_pairs.append(x1);
         }
         pairs = group_pairs(new_pairs.ptr());
     }
-    return instantiate(K_Xor, {pairs[0].first.ptr(), pairs[0].second.ptr()});
+    return make_node(K_Xor, {pairs[0].first.ptr(), pairs[0].second.ptr()});
 }
 
 // -------------------------------------------------- originals for the walk
@@ -479,9 +508,9 @@ private:
             case Encoding::If: {
                 bool others = before_helpers({K_Not, K_Or});
                 py::object left = steal(PyObject_GetAttr(self, names().left));
-                py::object negation = instantiate(K_Not, {left.ptr()});
+                py::object negation = make_node(K_Not, {left.ptr()});
                 py::object right = steal(PyObject_GetAttr(self, names().right));
-                operands = one_item(instantiate(K_Or, {negation.ptr(), right.ptr()}));
+                operands = one_item(make_node(K_Or, {negation.ptr(), right.ptr()}));
                 if (others) refresh();
                 break;
             }
@@ -489,9 +518,9 @@ private:
                 bool others = before_helpers({K_If, K_And});
                 py::object left = steal(PyObject_GetAttr(self, names().left));
                 py::object right = steal(PyObject_GetAttr(self, names().right));
-                py::object forth = instantiate(K_If, {left.ptr(), right.ptr()});
-                py::object back = instantiate(K_If, {right.ptr(), left.ptr()});
-                operands = one_item(instantiate(K_And, {forth.ptr(), back.ptr()}));
+                py::object forth = make_node(K_If, {left.ptr(), right.ptr()});
+                py::object back = make_node(K_If, {right.ptr(), left.ptr()});
+                operands = one_item(make_node(K_And, {forth.ptr(), back.ptr()}));
                 if (others) refresh();
                 break;
             }
