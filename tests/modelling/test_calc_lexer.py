@@ -143,3 +143,12 @@ def test_errors_of_the_actions_and_the_text_pass_through():
         next(stream)
     with pytest.raises(TypeError):
         calc.CalcLexer().tokenize(b"a & b")
+
+
+def test_illegal_character_lines_go_through_the_host_print(monkeypatch):
+    import builtins
+
+    printed = []
+    monkeypatch.setattr(builtins, "print", lambda *args, **kwargs: printed.append((args, kwargs)))
+    assert types("a ? b") == ["NAME", "NAME"]
+    assert printed == [(("Illegal character '?'",), {})]
