@@ -244,6 +244,7 @@ def holds_exactly(constraint, variables):
     lambda x, y, z: x + y > z + 0,
     lambda x, y, z: (~x) + y == 1,
     lambda x, y, z: 5 * x - 2 * y + z < 3,
+    lambda x, y, z: 2 ** 70 * x + 3 * y + z <= 2 ** 70 + 1,
 ])
 def test_comparison_literal_is_equivalent(build):
     x, y, z = m.Bool("x"), m.Bool("y"), m.Bool("z")
