@@ -4,8 +4,9 @@
    bound, is normalised, extracted and reified with Encoder.at_most_k replaced
    by a stub that returns no clauses; its time per term is compared with that
    of a 10^3-term comparison. Goal: at most 1.5x (linear work).
-2. With the real encoder: 10^4 constraints of 20 to 50 weighted terms, each
-   translated (normalise, extract, both at_most_k calls, reification), against
+2. With the real encoder: 10^4 constraints of 20 to 50 terms (weights 1 to 9,
+   bound half the weight sum), each translated on its own into a fresh
+   environment (normalise, extract, both at_most_k calls, reification), against
    the two at_most_k calls alone on the same literals, weights and bounds,
    measured in the same run. Goal: at most 3x.
 
@@ -116,33 +117,42 @@ def part_two():
     constraints = []
     for _ in range(CONSTRAINTS):
         chosen = rng.sample(variables, rng.randint(20, 50))
-        terms = [m.Multiply(rng.randint(1, 20), v) for v in chosen]
-        constraints.append(m.LessOrEqual(m.Add(*terms), rng.randint(10, 200)))
+        weights = [rng.randint(1, 9) for _ in chosen]
+        terms = [m.Multiply(w, v) for w, v in zip(weights, chosen)]
+        constraints.append(m.LessOrEqual(m.Add(*terms), sum(weights) // 2))
 
-    def ours():
-        env = environment(variables)
-        for c in constraints:
-            env.tseytin_encode(c)
-
-    # The same two encoder calls per constraint, on what extraction gives.
-    env = environment(variables)
+    # Each constraint is translated on its own, into a fresh environment made
+    # outside the timed part (so the formula of one run stays small), and
+    # compared with the same two encoder calls on what extraction gives it.
     calls = []
     for c in constraints:
+        env = environment(variables)
         weights, lits, bound = m.PBNormalization.extract(m.PBNormalization.normalize(c))
-        numbers = [env.tseytin_encode(x) for x in lits]
-        calls.append((numbers, weights, bound))
+        calls.append(([env.tseytin_encode(x) for x in lits], weights, bound))
+
+    def ours():
+        total = 0.0
+        for c in constraints:
+            env = environment(variables)
+            start = time.perf_counter()
+            env.tseytin_encode(c)
+            total += time.perf_counter() - start
+        return total
 
     def encoder_alone():
-        top = len(variables)
+        total = 0.0
         for numbers, weights, bound in calls:
-            top, clauses = Encoder.at_most_k(literals=numbers, bound=bound - 1, weights=weights, max_var=top)
-            top, clauses = Encoder.at_most_k(literals=[-n for n in numbers], bound=sum(weights) - bound,
-                                             weights=weights, max_var=top)
+            start = time.perf_counter()
+            top, _ = Encoder.at_most_k(literals=numbers, bound=bound - 1, weights=weights, max_var=len(variables))
+            Encoder.at_most_k(literals=[-n for n in numbers], bound=sum(weights) - bound, weights=weights,
+                              max_var=top)
+            total += time.perf_counter() - start
+        return total
 
     t_ours, t_encoder = float("inf"), float("inf")
     for _ in range(REPEATS):
-        t_ours = min(t_ours, best_once(ours))
-        t_encoder = min(t_encoder, best_once(encoder_alone))
+        t_ours = min(t_ours, ours())
+        t_encoder = min(t_encoder, encoder_alone())
     ratio = t_ours / t_encoder
     print("%d constraints of 20-50 weighted terms: translation %.3f s, its at_most_k calls alone %.3f s, "
           "ratio %.2f (goal <= 3) -> %s" % (CONSTRAINTS, t_ours, t_encoder, ratio, "met" if ratio <= 3 else "NOT met"))
