@@ -92,6 +92,8 @@ LINES = {
     "signed time": ("QUARVEX_STDOUT -4 r\n", (-4, "r\n")),
     "int() spelling of a time": ("QUARVEX_STDOUT 1_0\t r\n", (10, "r\n")),
     "large time": ("QUARVEX_STDOUT 123456789012345678901234 r\n", (123456789012345678901234, "r\n")),
+    # More decimal digits than int() converts by default.
+    "time beyond int()'s digit limit": ("QUARVEX_STDOUT %s s x\n" % ("9" * 5000), "QUARVEX_STDOUT %s s x\n" % ("9" * 5000)),
     "header line": ("c ____QUARVEX_SEED____: 3\n", "c ____QUARVEX_SEED____: 3\n"),
     "one blank only": ("QUARVEX_STDOUT 12\n", "QUARVEX_STDOUT 12\n"),
     "no blank": ("QUARVEX_STDOUT\n", "QUARVEX_STDOUT\n"),
@@ -172,6 +174,15 @@ def test_template_reader_agrees_with_the_tags_own_methods(log):
     text = "s SATISFIABLE\nv 1 2\nv 3 0\n"
     parsed = general_parser(log(text), shared)
     assert parsed["model"] is parsed["again"] and parsed["model"] == [1, 2, 1, 2, 3, 3]
+
+
+def test_literals_that_int_refuses_do_not_match(log):
+    """A model or cost line holding a number int() does not convert matches nothing, on both roads."""
+    huge = "9" * 5000
+    text = f"s SATISFIABLE\nv 1 2\nv 3 {huge} 0\no 4\no {huge}\nv -5 0\n"
+    for info in (template("maxsat"), generic(template("maxsat"))):
+        parsed = general_parser(log(text), info)
+        assert parsed["model"] == [1, 2, -5] and parsed["cost"] == 4
 
 
 # ------------------------------------------------------------------ templates

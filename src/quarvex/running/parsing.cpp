@@ -82,12 +82,16 @@ py::object model_match(py::object self, py::object line) {
         case qr::ModelLine::literals:
             break;
     }
-    py::object accumulator = self.attr("accumulator");
-    for (const qr::IntegerToken& token : literals) {
-        py::object literal = py::reinterpret_steal<py::object>(qr::integer_object(token));
-        if (!literal) throw py::error_already_set();
-        accumulator.attr("append")(literal);
+    // Every literal is converted before any is kept: a line with a literal
+    // that is no integer to the interpreter does not match.
+    py::object converted = py::reinterpret_steal<py::object>(qr::integer_list(literals));
+    if (!converted) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return py::none();
     }
+    py::object accumulator = self.attr("accumulator");
+    py::object append = accumulator.attr("append");
+    for (py::handle literal : converted) append(literal);
     return accumulator;
 }
 
@@ -96,7 +100,10 @@ py::object cost_match(py::object self, py::object line) {
     qr::IntegerToken cost;
     if (!qr::cost_line(text.view, cost)) return py::none();
     py::object value = py::reinterpret_steal<py::object>(qr::integer_object(cost));
-    if (!value) throw py::error_already_set();
+    if (!value) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return py::none();
+    }
     return value;
 }
 

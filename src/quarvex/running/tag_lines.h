@@ -13,6 +13,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -67,11 +68,32 @@ inline bool read_integer(std::string_view token, IntegerToken& out) {
     return true;
 }
 
-// A new interpreter int for the token (null with an error set on failure).
+// A new interpreter int for the token. Null with no error set when the
+// interpreter refuses the text, as int() refuses one longer than its limit on
+// decimal digits (such a token is no integer here); null with an error set on
+// any other failure.
 inline PyObject* integer_object(const IntegerToken& token) {
     if (token.fits) return PyLong_FromLongLong(token.small);
     std::string text(token.text);
-    return PyLong_FromString(text.c_str(), nullptr, 10);
+    PyObject* value = PyLong_FromString(text.c_str(), nullptr, 10);
+    if (!value && PyErr_ExceptionMatches(PyExc_ValueError)) PyErr_Clear();
+    return value;
+}
+
+// A new list of the ints of `tokens`; null as integer_object says when one
+// of them is refused (no error set) or fails (error set).
+inline PyObject* integer_list(const std::vector<IntegerToken>& tokens) {
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(tokens.size()));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        PyObject* value = integer_object(tokens[i]);
+        if (!value) {
+            Py_DECREF(list);
+            return nullptr;
+        }
+        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), value);
+    }
+    return list;
 }
 
 // ------------------------------------------------------------------ answer

@@ -125,7 +125,12 @@ constexpr std::string_view stdout_prefix = "QUARVEX_STDOUT";
 // when it is not a decimal integer.
 py::object parse_time(std::string_view text) {
     qr::IntegerToken token;
-    if (qr::read_integer(text, token)) return steal(qr::integer_object(token));
+    if (qr::read_integer(text, token)) {
+        PyObject* number = qr::integer_object(token);
+        if (number) return py::reinterpret_steal<py::object>(number);
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return py::object();
+    }
     py::object piece = steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogatepass"));
     PyObject* number = PyLong_FromUnicodeObject(piece.ptr(), 10);
     if (number) return py::reinterpret_steal<py::object>(number);
@@ -277,18 +282,26 @@ private:
                         tag.accumulator = py::list();
                         tag.tag.attr("accumulator") = tag.accumulator;
                         return py::object();
-                    case qr::ModelLine::literals:
-                        for (const qr::IntegerToken& token : literals_) {
-                            py::object literal = steal(qr::integer_object(token));
-                            if (PyList_Append(tag.accumulator.ptr(), literal.ptr()) < 0) throw py::error_already_set();
+                    case qr::ModelLine::literals: {
+                        PyObject* converted = qr::integer_list(literals_);
+                        if (!converted) {
+                            if (PyErr_Occurred()) throw py::error_already_set();
+                            return py::object();
                         }
+                        py::object owner = py::reinterpret_steal<py::object>(converted);
+                        Py_ssize_t end = PyList_GET_SIZE(tag.accumulator.ptr());
+                        if (PyList_SetSlice(tag.accumulator.ptr(), end, end, converted) < 0)
+                            throw py::error_already_set();
                         return tag.accumulator;
+                    }
                 }
                 return py::object();
             case Kind::cost: {
                 qr::IntegerToken cost;
                 if (!qr::cost_line(text, cost)) return py::object();
-                return steal(qr::integer_object(cost));
+                PyObject* value = qr::integer_object(cost);
+                if (!value && PyErr_Occurred()) throw py::error_already_set();
+                return py::reinterpret_steal<py::object>(value);
             }
         }
         return py::object();
