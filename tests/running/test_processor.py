@@ -136,17 +136,21 @@ def test_log_paths(scenario):
 
 
 def test_log_discovery(scenario):
-    """Names are read from the right; dot names count; error logs and other indices are not read."""
+    """Names are read from the right; dot names and names that are not UTF-8 count; error logs and other
+    indices are not read."""
     s = scenario(seeds=[1])
     s.write(0, 1, "alpha")
     (s.output / ".hidden_beta_7_0.o").write_text(run_log("a", "beta", 7, ["s UNSATISFIABLE"]))
+    (s.output / os.fsdecode(b"b\xff.cnf_beta_8_1.o")).write_text(run_log("b", "beta", 8, ["s SATISFIABLE"]))
+    (s.output / os.fsdecode(b"\xfe")).write_text("not read")
     (s.output / "x_alpha_1_00.o").write_text(run_log("a", "alpha", 1, ["s UNSATISFIABLE"]))
     (s.output / "x_alpha_1_9.o").write_text("not read")
     (s.output.parent / "error").mkdir(exist_ok=True)
     (s.output.parent / "error" / "a.cnf_alpha_1_1.e").write_text("s SATISFIABLE\n")
     table = parse_scenario(s.path, SAT, trim_path="name", simplify_index=False)
-    assert sorted(table.index) == [("a.cnf", 1), ("a.cnf", 7)]
+    assert sorted(table.index) == [("a.cnf", 1), ("a.cnf", 7), ("b.cnf", 8)]
     assert table.loc[("a.cnf", 1), ("alpha", "sat")] == "SATISFIABLE"
+    assert table.loc[("b.cnf", 8), ("beta", "sat")] == "SATISFIABLE"
     assert table.loc[("a.cnf", 7), ("beta", "sat")] == "UNSATISFIABLE"
     assert pd.isna(table.loc[("a.cnf", 7), ("alpha", "sat")])
 
@@ -225,6 +229,13 @@ def test_num_solved_averages_over_seeds():
     assert list(result.index) == ["A", "B"] and list(result.columns) == ["sat"]
     assert result["sat"].tolist() == pytest.approx([2 / 3 + 1, 0.0])
     assert average_over_seeds(table, "instance")["instance"].tolist() == [2.0, 2.0]
+
+
+def test_repeated_column_label_counts_rows_with_every_cell():
+    """A label naming two columns: a run counts when neither of its cells is missing."""
+    table = pd.DataFrame([["X", "A", "S", "S"], ["X", "A", None, "S"], ["Y", "A", "S", None]],
+                         columns=["instance", "solver", "sat", "sat"])
+    assert num_solved(table)["sat"].tolist() == [0.5]
 
 
 def test_par_score():

@@ -70,10 +70,14 @@ py::list column_list(py::handle df, py::handle label) {
 
 
 
-// Whether each cell of a column is missing, by pandas' own notion.
+// Whether each row's cell of a column is missing, by pandas' own notion. A
+// label that selects several columns (a repeated label) selects a table: a
+// row is then missing when any of its cells is, as dropping rows with any
+// missing value sees it.
 std::vector<char> missing_cells(py::handle df, py::handle label) {
-    py::object flags = borrow(state.np).attr("ascontiguousarray")(
-        pandas().attr("isna")(df.attr("__getitem__")(label)).attr("to_numpy")(), "bool");
+    py::object cells = pandas().attr("isna")(df.attr("__getitem__")(label));
+    if (py::int_(2).equal(cells.attr("ndim"))) cells = cells.attr("any")(py::arg("axis") = 1);
+    py::object flags = borrow(state.np).attr("ascontiguousarray")(cells.attr("to_numpy")(), "bool");
     py::buffer_info info = py::buffer(flags).request();
     const auto* data = static_cast<const char*>(info.ptr);
     return std::vector<char>(data, data + info.size);
@@ -604,7 +608,10 @@ std::vector<std::vector<LogEntry>> find_logs(py::handle output_folder, std::size
     py::str underscore("_");
     for (py::handle name : names) {
         if (!PyUnicode_Check(name.ptr())) continue;
-        std::string text = py::reinterpret_borrow<py::str>(name);
+        // A name that is not UTF-8 on disk holds surrogates; only its ASCII
+        // characters are read here.
+        py::object encoded = steal(PyUnicode_AsEncodedString(name.ptr(), "utf-8", "surrogatepass"));
+        std::string text(PyBytes_AS_STRING(encoded.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.ptr())));
         if (text.size() < 3 || text.compare(text.size() - 2, 2, ".o") != 0) continue;
         std::size_t cut = text.rfind('_', text.size() - 3);
         if (cut == std::string::npos) continue;
