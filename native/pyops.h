@@ -4,6 +4,10 @@
 #pragma once
 
 #include <pybind11/pybind11.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstddef>
 
 namespace quarvex::native {
 
@@ -37,11 +41,18 @@ inline bool contains(py::handle container, py::handle item) {
     return answer != 0;
 }
 
-// The (key, value) pairs of a mapping, as a new list.
+// The (key, value) pairs of a mapping, as a new list that only the caller
+// holds. A mapping's own items() may hand out a list it keeps and changes
+// later (from a callback run while the pairs are walked), so anything but
+// an exact dict is copied.
 inline py::list items_of(py::handle mapping) {
     PyObject* items = PyMapping_Items(mapping.ptr());
     if (!items) throw py::error_already_set();
-    return py::reinterpret_steal<py::list>(items);
+    if (PyDict_CheckExact(mapping.ptr())) return py::reinterpret_steal<py::list>(items);
+    PyObject* copy = PySequence_List(items);
+    Py_DECREF(items);
+    if (!copy) throw py::error_already_set();
+    return py::reinterpret_steal<py::list>(copy);
 }
 
 // A new list of an iterable's items (never the argument itself, which
@@ -76,6 +87,30 @@ inline py::object path_join(py::handle directory, const char* name) {
 [[noreturn]] inline void raise_bare(PyObject* type) {
     PyErr_SetNone(type);
     throw py::error_already_set();
+}
+
+// Raises RecursionError when the running thread's C stack is nearly used
+// up. The interpreter's recursion limit counts calls, not bytes: native code
+// that recurses through interpreter calls checks the room left as well, so
+// that a script that raises the limit gets the error, not a stack overflow.
+inline void ensure_stack_room(const char* where = "") {
+    thread_local bool probed = false;
+    thread_local const char* floor = nullptr;  // lowest address still usable
+    if (!probed) {
+        probed = true;
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            void* low = nullptr;
+            std::size_t size = 0;
+            if (pthread_attr_getstack(&attr, &low, &size) == 0 && low)
+                floor = static_cast<const char*>(low) + std::min<std::size_t>(size / 4, std::size_t{1} << 18);
+            pthread_attr_destroy(&attr);
+        }
+    }
+    if (floor && static_cast<const char*>(__builtin_frame_address(0)) < floor) {
+        PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
+        throw py::error_already_set();
+    }
 }
 
 }  // namespace quarvex::native

@@ -53,7 +53,7 @@ void gga_init(py::object self, py::object entrypoint, py::object global_cfgcalls
 }
 
 void generate_inst_file(py::object self, py::object out_dir) {
-    py::list instances = self.attr("_get_instances")();
+    py::list instances = quarvex::native::list_copy(self.attr("_get_instances")());
     py::str seed = py::str(self.attr("seed"));
     OpenFile file(join_path(out_dir, "instances.txt"), "w");
     for (py::handle instance : instances) file.write(seed + py::str(" ") + py::str(instance) + py::str("\n"));

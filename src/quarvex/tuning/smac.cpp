@@ -35,7 +35,7 @@ void smac_init(py::object self, py::object entrypoint, py::object global_cfgcall
 
 void generate_inst_file(py::object self, py::object out_dir) {
     OpenFile file(quarvex::native::path_join(out_dir, "instances.txt"), "w");
-    py::list instances = self.attr("_get_instances")();
+    py::list instances = quarvex::native::list_copy(self.attr("_get_instances")());
     for (py::handle instance : instances) file.write(py::str(instance) + py::str("\n"));
     file.close();
 }

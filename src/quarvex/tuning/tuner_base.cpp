@@ -192,7 +192,7 @@ void append_under(py::dict& map, py::handle key, py::handle record) {
 }
 
 py::tuple generate_constraints_tree(py::object self) {
-    py::list conditions = self.attr("_generate_constraints_to_config")();
+    py::list conditions = list_copy(self.attr("_generate_constraints_to_config")());
     py::dict by_param, expanded;
     for (py::handle record : conditions) {
         py::object c = py::reinterpret_borrow<py::object>(record);

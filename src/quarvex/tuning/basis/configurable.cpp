@@ -145,6 +145,7 @@ void build_holder(py::module_& m) {
 // The entries of dt_params as the configured part's domain: a dict whose
 // every key is an entry and every value lies in that entry's domain.
 bool configured_in_domain(py::object self, py::object item) {
+    ensure_stack_room();
     if (!PyDict_Check(item.ptr())) return false;
     py::object dt = self.attr("dt_params").attr("dt");
     for (py::handle pair : items_of(item)) {
@@ -156,13 +157,17 @@ bool configured_in_domain(py::object self, py::object item) {
 }
 
 py::dict configured_constraints(py::object self) {
+    ensure_stack_room();
     py::dict result;
     for (py::handle pair : items_of(self.attr("dt_params").attr("dt")))
         result[pair[py::int_(0)]] = pair[py::int_(1)].attr("get_constraints")();
     return result;
 }
 
-py::object configured_description(py::object self) { return self.attr("dt_params").attr("get_params")(); }
+py::object configured_description(py::object self) {
+    ensure_stack_room();
+    return self.attr("dt_params").attr("get_params")();
+}
 
 py::object new_configured(SubstituteKind kind, py::handle target, py::handle injectable, py::handle keyword) {
     BasisState& s = state();
@@ -205,6 +210,7 @@ void build_configurables(py::module_& m) {
             return is_instance(o, state().CfgCall) && o.attr("fn").is(self.attr("fn"));
         }, py::arg("o"))
         .method("instantiate", [](py::object self, py::object cfg) {
+            ensure_stack_room();
             py::object injectable = self.attr("dt_params").attr("instantiate")(cfg);
             return new_configured(SubstituteKind::configured_call, self.attr("fn"), injectable, self.attr("keyword"));
         }, py::arg("cfg"))
@@ -229,6 +235,7 @@ void build_configurables(py::module_& m) {
             return is_instance(o, state().CfgCls) && o.attr("cls").is(self.attr("cls"));
         }, py::arg("o"))
         .method("instantiate", [](py::object self, py::object cfg) {
+            ensure_stack_room();
             py::object injectable = self.attr("dt_params").attr("instantiate")(cfg);
             return new_configured(SubstituteKind::factory, self.attr("cls"), injectable, py::none());
         }, py::arg("cfg"))
@@ -244,6 +251,7 @@ void build_configurables(py::module_& m) {
             return is_instance(o, state().CfgObj) && o.attr("cls").is(self.attr("cls"));
         }, py::arg("o"))
         .method("instantiate", [](py::object self, py::object cfg) {
+            ensure_stack_room();
             py::object injectable = self.attr("dt_params").attr("instantiate")(cfg);
             py::object made = self.attr("cls")();
             for (py::handle pair : items_of(injectable)) made.attr("set")(pair[py::int_(0)], pair[py::int_(1)]);

@@ -31,6 +31,7 @@ void build_parameter(py::module_& m) {
         .abstract_property("has_default", [](py::object) -> py::object { throw py::type_error("abstract member"); },
                            "Whether the parameter must carry a default.")
         .method("get_params", [](py::object self) -> py::object {
+            ensure_stack_room();
             if (truth(self.attr("has_default")) && self.attr("default").is_none())
                 raise_value_error(py::str("Parameter: {} should have a default value").format(class_name(self)));
             return self.attr("get_params_dict")();
@@ -224,6 +225,7 @@ void build_dict(py::module_& m) {
             init_base(state().Dict, self);
         }, py::arg("dt"))
         .method("in_domain", [](py::object self, py::object item) {
+            ensure_stack_room();
             if (!is_mapping(item)) return false;
             py::object dt = self.attr("dt");
             for (py::handle pair : item.attr("items")()) {
@@ -236,6 +238,7 @@ void build_dict(py::module_& m) {
             return true;
         }, py::arg("item"))
         .method("instantiate", [](py::object self, py::object cfg) {
+            ensure_stack_room();
             py::object dt = self.attr("dt");
             py::dict result;
             for (py::handle pair : cfg.attr("items")()) {
@@ -252,6 +255,7 @@ void build_dict(py::module_& m) {
             return result;
         }, py::arg("cfg"))
         .method("get_params_dict", [](py::object self) {
+            ensure_stack_room();
             py::dict result;
             for (py::handle pair : self.attr("dt").attr("items")()) {
                 py::object member = pair[py::int_(1)];
@@ -260,6 +264,7 @@ void build_dict(py::module_& m) {
             return result;
         })
         .method("get_constraints", [](py::object self) {
+            ensure_stack_room();
             py::dict result;
             for (py::handle pair : self.attr("dt").attr("items")()) {
                 py::object member = pair[py::int_(1)];
@@ -269,6 +274,7 @@ void build_dict(py::module_& m) {
             return result;
         })
         .method("__eq__", [](py::object self, py::object o) {
+            ensure_stack_room();
             if (!is_instance(o, state().Dict)) return false;
             return compare(dict_copy(self.attr("dt")), dict_copy(o.attr("dt")), Py_EQ);
         }, py::arg("o"))
@@ -293,15 +299,18 @@ void build_choice(py::module_& m) {
             init_base(state().Choice, self);
         }, py::arg("default") = py::none())
         .method("in_domain", [](py::object self, py::object item) {
+            ensure_stack_room();
             return contains(self.attr("choices"), item);
         }, py::arg("item"))
         .method("instantiate", [](py::object self, py::object cfg) {
+            ensure_stack_room();
             py::object index = state().int_type(cfg[py::str("choice")]);
             py::str key = py::str("option{}").format(index);
             py::object sub = contains(cfg, key) ? py::object(cfg[key]) : py::object(py::dict());
             return self.attr("choices")[index].attr("instantiate")(sub);
         }, py::arg("cfg"))
         .method("get_params_dict", [](py::object self) {
+            ensure_stack_room();
             py::object choices = self.attr("choices");
             py::object position = choices.attr("index")(self.attr("default"));
             py::object categorical = self.attr("categorical");
@@ -313,6 +322,7 @@ void build_choice(py::module_& m) {
             return result;
         })
         .method("get_constraints", [](py::object self) {
+            ensure_stack_room();
             py::object choices = self.attr("choices");
             py::list own;
             Py_ssize_t count = py::len(choices);
@@ -325,6 +335,7 @@ void build_choice(py::module_& m) {
             return result;
         })
         .method("__eq__", [](py::object self, py::object o) {
+            ensure_stack_room();
             if (!is_instance(o, state().Choice)) return false;
             return compare(py::tuple(self.attr("choices")), py::tuple(o.attr("choices")), Py_EQ);
         }, py::arg("o"))

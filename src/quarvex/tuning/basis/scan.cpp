@@ -9,10 +9,17 @@ namespace quarvex::tuning {
 
 namespace {
 
-// Py_EnterRecursiveCall for the walks over nested descriptions.
+// Py_EnterRecursiveCall and the C stack's room for the walks over nested
+// descriptions.
 struct RecursionGuard {
     explicit RecursionGuard(const char* where) {
         if (Py_EnterRecursiveCall(where)) throw py::error_already_set();
+        try {
+            quarvex::native::ensure_stack_room(where);
+        } catch (...) {
+            Py_LeaveRecursiveCall();
+            throw;
+        }
     }
     ~RecursionGuard() { Py_LeaveRecursiveCall(); }
     RecursionGuard(const RecursionGuard&) = delete;

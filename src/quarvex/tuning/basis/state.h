@@ -29,6 +29,7 @@ bool is_mapping(py::handle o);
 using quarvex::native::compare;
 using quarvex::native::contains;
 using quarvex::native::dict_copy;
+using quarvex::native::ensure_stack_room;
 using quarvex::native::is_instance;
 using quarvex::native::items_of;
 using quarvex::native::list_copy;

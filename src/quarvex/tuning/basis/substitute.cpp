@@ -51,15 +51,23 @@ void substitute_dealloc(PyObject* self) {
 PyObject* build_configured(PyObject* cls, PyObject* injectable, PyObject* args, PyObject* kwargs) {
     PyObject* made = PyObject_Call(cls, args, kwargs);
     if (!made) return nullptr;
-    PyObject* items = PyMapping_Items(injectable);
+    // The pairs are walked in a list of our own: set() may run any code,
+    // including code that changes the list a mapping's items() returned.
+    PyObject* given = PyMapping_Items(injectable);
+    PyObject* items = given ? PySequence_List(given) : nullptr;
+    Py_XDECREF(given);
     if (!items) {
         Py_DECREF(made);
         return nullptr;
     }
-    Py_ssize_t count = PyList_GET_SIZE(items);
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        PyObject* pair = PyList_GET_ITEM(items, i);
-        PyObject* done = PyObject_CallMethod(made, "set", "OO", PyTuple_GET_ITEM(pair, 0), PyTuple_GET_ITEM(pair, 1));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items); ++i) {
+        PyObject* pair = PySequence_Tuple(PyList_GET_ITEM(items, i));
+        PyObject* done = nullptr;
+        if (pair && PyTuple_GET_SIZE(pair) == 2)
+            done = PyObject_CallMethod(made, "set", "OO", PyTuple_GET_ITEM(pair, 0), PyTuple_GET_ITEM(pair, 1));
+        else if (pair)
+            PyErr_SetString(PyExc_ValueError, "items() of the configured values must give (key, value) pairs");
+        Py_XDECREF(pair);
         if (!done) {
             Py_DECREF(items);
             Py_DECREF(made);
