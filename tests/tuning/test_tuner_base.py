@@ -257,10 +257,24 @@ def test_generate_scenario_order_and_arguments(runsolver, tmp_path, test_templat
         base.generate_scenario(tmp_path / "no" / "parent")
 
 
+class Hiding(str):
+    """A text whose own methods deny what it holds."""
+
+    def __contains__(self, part):
+        return False
+
+    def splitlines(self, *args):
+        return [self]
+
+    def endswith(self, *args):
+        return False
+
+
 @pytest.mark.parametrize("changes", [
     dict(quality_regex="a'b"), dict(quality_regex="a\nb"), dict(quality_regex="tail\\"),
     dict(template_name="gg\ra"), dict(run_obj="runtime", cost_max="9\x00"),
-    dict(constraints=ExecutionConstraints(512, 300, 1)),
+    dict(constraints=ExecutionConstraints(512, 300, 1)), dict(quality_regex=Hiding("a'b")),
+    dict(template_name=Hiding("gg\\")),
 ])
 def test_unsafe_script_values_refused_before_mkdir(runsolver, tmp_path, test_templates, with_templates, changes):
     cls = with_templates(Base, test_templates())

@@ -277,7 +277,12 @@ ScriptValues script_values(py::object self) {
 
 // Refuses a value the generated scripts could not hold as the plain text
 // of one literal.
-void check_script_value(py::handle value) {
+void check_script_value(py::handle given) {
+    // A str subclass is checked by its characters (an exact copy), not by
+    // its own __contains__ or endswith.
+    PyObject* text = PyUnicode_Check(given.ptr()) ? PyUnicode_FromObject(given.ptr()) : Py_NewRef(given.ptr());
+    if (!text) throw py::error_already_set();
+    py::object value = py::reinterpret_steal<py::object>(text);
     for (const char* bad : {"\n", "\r", "'"}) {
         if (contains(value, py::str(bad)))
             quarvex::native::raise_with(PyExc_ValueError, py::str("Cannot write {!r} safely into the generated scripts").format(value));
