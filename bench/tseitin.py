@@ -9,7 +9,8 @@ and prints str() and LaTeX of a balanced tree of about 10^5 nodes.
 
 Peers, in the same run: CNF.add_clauses of the very clause list the encoding
 produced (the floor for any encoder that fills a CNF), and a plain-Python
-Tseitin encoder with an id() cache that writes the same clauses.
+Tseitin encoder with an id() cache that does the same work (the same helper
+nodes, cache entries and clauses).
 
 Goals: encoding at most 3x the time of add_clauses of its clauses, and at
 least 5x faster than the plain-Python encoder.
@@ -65,7 +66,9 @@ def ours(variables, roots):
 
 
 class PlainEncoder:
-    """What a script would write: the same numbering and clauses, in Python."""
+    """The encodings written in Python the plain way: one method per class as
+    the model defines them (helper nodes for If and for wide Xor included,
+    each kept in the id() cache), giving the same numbering and clauses."""
 
     def __init__(self, variables):
         self.clauses = []
@@ -80,12 +83,6 @@ class PlainEncoder:
         self.top += 1
         return self.top
 
-    def negation(self, l):
-        i = self.fresh()
-        self.clauses.append([-l, -i])
-        self.clauses.append([l, i])
-        return i
-
     def encode(self, node):
         entry = self.cache.get(id(node))
         if entry is not None:
@@ -94,49 +91,39 @@ class PlainEncoder:
         if kind is Bool:
             lit = self.index[node.name]
         elif kind is Not:
-            lit = self.negation(self.encode(node.operand))
+            l = self.encode(node.operand)
+            lit = self.fresh()
+            self.clauses.append([-l, -lit])
+            self.clauses.append([l, lit])
         elif kind is And or kind is Or:
             lits = [self.encode(o) for o in node.operands]
-            i = self.fresh()
+            lit = self.fresh()
             if kind is And:
-                self.clauses.append([-l for l in lits] + [i])
-                self.clauses.extend([-i, l] for l in lits)
+                self.clauses.append([-l for l in lits] + [lit])
+                self.clauses.extend([-lit, l] for l in lits)
             else:
-                self.clauses.append(lits + [-i])
-                self.clauses.extend([i, -l] for l in lits)
-            lit = i
+                self.clauses.append(lits + [-lit])
+                self.clauses.extend([lit, -l] for l in lits)
+        elif kind is Xor and len(node.operands) == 2:
+            l, r = [self.encode(o) for o in node.operands]
+            lit = self.fresh()
+            self.clauses.extend([[-l, -r, -lit], [l, r, -lit], [l, -r, lit], [-l, r, lit]])
         elif kind is Xor:
-            lit = self.xor(node.operands)
+            lit = self.encode(self.complete_tree(node.operands))
         elif kind is If:
-            n = self.negation(self.encode(node.left))
-            r = self.encode(node.right)
-            i = self.fresh()
-            self.clauses.append([n, r, -i])
-            self.clauses.append([i, -n])
-            self.clauses.append([i, -r])
-            lit = i
+            lit = self.encode(Or(Not(node.left), node.right))
         else:
             raise TypeError(kind)
         self.cache[id(node)] = (node, lit)
         return lit
 
-    def xor(self, operands):
-        """The neighbour-pair tree over the operands, each pair encoded once
-        its two sides are (a side is an operand node or a pair below)."""
+    @staticmethod
+    def complete_tree(operands):
         level = list(operands)
         while len(level) > 2:
-            level = [tuple(level[k:k + 2]) if k + 1 < len(level) else level[k] for k in range(0, len(level), 2)]
-        return self.pair(level)
-
-    def side(self, item):
-        return self.pair(item) if isinstance(item, tuple) else self.encode(item)
-
-    def pair(self, items):
-        l = self.side(items[0])
-        r = self.side(items[1])
-        i = self.fresh()
-        self.clauses.extend([[-l, -r, -i], [l, r, -i], [l, -r, i], [-l, r, i]])
-        return i
+            level = [Xor(level[k], level[k + 1]) if k + 1 < len(level) else level[k]
+                     for k in range(0, len(level), 2)]
+        return Xor(level[0], level[1])
 
 
 def plain(variables, roots):
