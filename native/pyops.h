@@ -70,6 +70,19 @@ inline py::dict dict_copy(py::handle mapping) {
     return made;
 }
 
+// The keyword arguments `f(**mapping)` would pass, as a new dict: any mapping
+// (keys() and item lookup) is taken, anything else is refused with the
+// interpreter's TypeError. pybind11's own ** unpacking reads only exact dicts
+// and silently passes nothing for other objects.
+inline py::dict keywords_of(py::handle mapping, const char* callee) {
+    if (!PyDict_Check(mapping.ptr()) && !PyObject_HasAttrString(mapping.ptr(), "keys")) {
+        PyErr_Format(PyExc_TypeError, "%s argument after ** must be a mapping, not %.200s", callee,
+                     Py_TYPE(mapping.ptr())->tp_name);
+        throw py::error_already_set();
+    }
+    return dict_copy(mapping);
+}
+
 // directory / name, with the path object's operator.
 inline py::object path_join(py::handle directory, const char* name) {
     PyObject* made = PyNumber_TrueDivide(directory.ptr(), py::str(name).ptr());

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "native/classbuilder.h"
+#include "native/pyops.h"
 
 namespace py = pybind11;
 using quarvex::native::ClassBuilder;
@@ -56,8 +57,10 @@ py::dict constraints_serialize(py::object self) {
 }
 
 py::object constraints_deserialize(py::object stored) {
-    py::object cls = py::reinterpret_borrow<py::object>(constraints_class);
-    return cls(**stored);
+    PyObject* made = PyObject_Call(constraints_class, py::tuple().ptr(),
+                                   quarvex::native::keywords_of(stored, "ExecutionConstraints()").ptr());
+    if (!made) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(made);
 }
 
 py::object constraints_eq(py::object self, py::object other) {

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "native/pyops.h"
+
 namespace py = pybind11;
 
 namespace {
@@ -43,12 +45,11 @@ py::object absolute(py::handle path) {
 py::object get_program(py::object name, py::object path) {
     if (!path.is_none()) {
         if (is_exe(path)) return absolute(path);
-        raise(PyExc_FileNotFoundError,
-              py::str("{} not found at {}").format(name, path).cast<std::string>());
+        quarvex::native::raise_with(PyExc_FileNotFoundError, py::str("{} not found at {}").format(name, path));
     }
     py::object found = py::module_::import("shutil").attr("which")(name);
     if (found.is_none())
-        raise(PyExc_FileNotFoundError, py::str("{} not found on PATH").format(name).cast<std::string>());
+        quarvex::native::raise_with(PyExc_FileNotFoundError, py::str("{} not found on PATH").format(name));
     return absolute(found);
 }
 

@@ -68,6 +68,14 @@ def test_placeholders_and_the_child_streams():
     assert child.wait() == 0
 
 
+def test_deserialize_takes_any_mapping_and_refuses_the_rest():
+    from collections import UserDict
+    assert ExecutionConstraints.deserialize(UserDict(memory=5, wall_time=2)) == ExecutionConstraints(5, 2)
+    for stored in ([1, 2], "memory", 5):
+        with pytest.raises(TypeError, match="must be a mapping"):
+            ExecutionConstraints.deserialize(stored)
+
+
 def test_command_goes_through_unbuffer_runsolver_and_timeout(tmp_path):
     # The unbuffer stand-in prints the command it was given, one item a line.
     echo = tmp_path / "echo-args"

@@ -44,6 +44,13 @@ def test_get_program_refuses_what_cannot_run(files, name):
     assert str(error.value) == f"unbuffer not found at {files / name}"
 
 
+@pytest.mark.parametrize("name", [os.fsdecode(b"odd-\xff-byte"), "nul\0inside", "-dash 'quote\nline"])
+def test_get_program_names_an_odd_path_whole(files, name):
+    with pytest.raises(FileNotFoundError) as error:
+        iu.get_program("unbuffer", str(files / name))
+    assert str(error.value) == f"unbuffer not found at {files / name}"
+
+
 def test_get_program_searches_path(files, monkeypatch):
     monkeypatch.setenv("PATH", f"{files}{os.pathsep}/usr/bin:/bin")
     assert iu.get_program("prog.sh") == str(files / "prog.sh")

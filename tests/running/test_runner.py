@@ -3,11 +3,12 @@ import os
 import subprocess
 import sys
 import textwrap
+from collections import UserDict
 from pathlib import Path
 
 import pytest
 
-from experiment_folder import make_program
+from experiment_folder import Experiment, make_program
 from quarvex.blackbox import ExecutionConstraints
 from quarvex.running import SolverRunner, runner as runner_module
 
@@ -170,6 +171,7 @@ def test_deserialize(exp):
         del stored[key]
     assert SolverRunner.deserialize(stored).timestamp is True
     assert SolverRunner.deserialize(stored).logs == str(exp.scenario / "logs")
+    assert vars(SolverRunner.deserialize(UserDict(copy))) == vars(runner)  # a mapping that is no dict
     for broken in ({**copy, "constraints": None}, {**copy, "extra": 1}):
         with pytest.raises(TypeError):
             SolverRunner.deserialize(broken)
@@ -255,6 +257,29 @@ def test_launch_refuses_existing_logs_unless_overwriting(exp, recorder):
     runner._launch_tasks(settings, True, tasks=[2])
     assert not last_error.exists() and other.exists()
     assert len(recorder.commands) == 4
+
+
+def test_messages_name_paths_with_undecodable_bytes_whole(tmp_path, monkeypatch):
+    root = tmp_path.resolve() / os.fsdecode(b"odd \xff 'dir'")
+    root.mkdir()
+    monkeypatch.chdir(root)
+    exp = Experiment(root)
+    missing = str(root / "no-submit")
+    refuse(exp, {"submit_file": missing}, AssertionError, f"Submit file should be runnable {missing}")
+    runner = exp.runner()
+    runner.generate_scenario(log=False)
+    with pytest.raises(ValueError) as raised:
+        runner.generate_scenario(log=False)
+    assert str(raised.value) == f"Directory or File {exp.scenario} already exists"
+    runner._verify_output_folders()
+    first = runner._output_files(0, 1, "alpha")[0]
+    first.write_text("old")
+    with pytest.raises(ValueError) as raised:
+        runner._launch_tasks(exp.scenario / "settings.json")
+    assert str(raised.value) == f"Output already exists. Specify overwrite option or remove {first}"
+    with pytest.raises(ValueError) as raised:
+        exp.runner(logs=str(root))._clean_output()
+    assert str(raised.value) == f"Refusing to remove log folder {root}: it contains {exp.scenario}"
 
 
 def test_launch_stops_at_a_submit_program_that_cannot_start(exp, monkeypatch):

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "native/classbuilder.h"
+#include "native/pyops.h"
 
 namespace py = pybind11;
 using quarvex::native::ClassBuilder;
@@ -49,6 +50,12 @@ py::object builtin(const char* name) { return py::module_::import("builtins").at
 }
 
 [[noreturn]] void raise_assertion(const std::string& message) { raise(PyExc_AssertionError, message); }
+
+// `type(prefix + str(value) + suffix)`, the text joined by the interpreter, so
+// a path holding undecodable bytes (or a NUL) is reported whole.
+[[noreturn]] void raise_naming(PyObject* type, const char* prefix, py::handle value, const char* suffix = "") {
+    quarvex::native::raise_with(type, py::str(prefix) + py::str(value) + py::str(suffix));
+}
 
 // Raises `type(message)` as `raise` inside an `except` block would: the
 // error being handled becomes the new one's __context__.
@@ -172,7 +179,7 @@ void runner_init(py::object self, py::object tasks, py::object scenario_dir, py:
 
     self.attr("submit_file") = absolute_text(submit_file);
     if (!truth(global("is_exe")(submit_file)))
-        raise_assertion("Submit file should be runnable " + py::str(submit_file).cast<std::string>());
+        raise_naming(PyExc_AssertionError, "Submit file should be runnable ", submit_file);
 
     self.attr("constraints") = constraints;
     const int limits_record = PyObject_IsInstance(constraints.ptr(), global("ExecutionConstraints").ptr());
@@ -331,8 +338,7 @@ void launch_tasks(py::object self, py::object settings_path, py::object overwrit
             py::tuple logs = self.attr("_output_files")(*py::reinterpret_borrow<py::tuple>(run));
             for (py::handle log : logs) {
                 if (truth(log.attr("exists")()))
-                    raise(PyExc_ValueError, "Output already exists. Specify overwrite option or remove " +
-                                                py::str(log).cast<std::string>());
+                    raise_naming(PyExc_ValueError, "Output already exists. Specify overwrite option or remove ", log);
             }
         }
     }
@@ -361,8 +367,8 @@ void list_tasks(py::object self) {
 void refuse_dangerous_log_folder(py::object self) {
     py::object logs = path_of(self.attr("logs")).attr("resolve")();
     auto refuse = [&](py::handle inside) {
-        raise(PyExc_ValueError, "Refusing to remove log folder " + py::str(logs).cast<std::string>() +
-                                    ": it contains " + py::str(inside).cast<std::string>());
+        quarvex::native::raise_with(PyExc_ValueError, py::str("Refusing to remove log folder ") + py::str(logs) +
+                                                          py::str(": it contains ") + py::str(inside));
     };
     if (logs.equal(path_of(logs.attr("anchor")))) refuse(logs);
     py::list guarded;
@@ -402,7 +408,7 @@ py::object get_readme_path(py::object self) {
 py::dict runner_serialize(py::object self) {
     py::dict settings;
     for (auto item : py::reinterpret_borrow<py::dict>(self.attr("__dict__"))) {
-        if (std::string_view(py::str(item.first).cast<std::string>()) == "constraints")
+        if (quarvex::native::equal(item.first, py::str("constraints")))
             settings[item.first] = item.second.attr("serialize")();
         else
             settings[item.first] = item.second;
@@ -414,15 +420,17 @@ py::object runner_deserialize(py::object stored) {
     py::object settings = stored.attr("copy")();
     py::object limits = settings.attr("pop")("constraints", py::none());
     if (!limits.is_none()) settings["constraints"] = global("ExecutionConstraints").attr("deserialize")(limits);
-    return global("SolverRunner")(**settings);
+    PyObject* made = PyObject_Call(global("SolverRunner").ptr(), py::tuple().ptr(),
+                                   quarvex::native::keywords_of(settings, "SolverRunner()").ptr());
+    if (!made) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(made);
 }
 
 void generate_scenario(py::object self, py::object log) {
     py::object scenario = self.attr("scenario_dir");
     py::object folder = path_of(scenario);
     if (truth(global("os").attr("path").attr("lexists")(folder)))
-        raise(PyExc_ValueError, "Directory or File " + py::str(folder.attr("resolve")()).cast<std::string>() +
-                                    " already exists");
+        raise_naming(PyExc_ValueError, "Directory or File ", folder.attr("resolve")(), " already exists");
     py::dict options;
     options["parents"] = py::bool_(true);
     folder.attr("mkdir")(**options);
