@@ -115,13 +115,18 @@ def wrapper(*args, **options):
                           capture_output=True, **options)
 
 
-def test_wall_time_kill_still_gives_a_complete_log(exp, scenario):
-    folder = scenario("echo started; sleep 60 & sleep 60", constraints=ExecutionConstraints(64, 1))
+@pytest.mark.parametrize("body", [
+    "echo started; sleep 60 & sleep 60",
+    "(sleep 60; echo late) & echo started",  # the solver ends, what it left behind holds the output
+])
+def test_wall_time_kill_still_gives_a_complete_log(exp, scenario, body):
+    folder = scenario(body, constraints=ExecutionConstraints(64, 1))
     began = time.time()
     done = wrapper(folder, "a.cnf", 1, "alpha", timeout=30)
     assert time.time() - began < 15
     lines = done.stdout.decode().splitlines()
     assert done.returncode == 0 and lines[9].endswith(" started") and lines[-1] == "c QUARVEX END "
+    assert len(lines) == 11
 
 
 def test_child_that_closes_its_output_is_waited_for(exp, scenario):

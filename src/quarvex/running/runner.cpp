@@ -8,10 +8,15 @@
 // replaces one of them (a recording Popen, a scripted clock) is honoured.
 #include <pybind11/pybind11.h>
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/uio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -685,13 +690,61 @@ void write_all(int descriptor, const py::object& first, const py::object& second
     }
 }
 
+// `timeout` stops the solver's process group only while its own child runs:
+// processes that a solver leaves behind when it ends can hold the output open
+// long past the wall time. Once the wall time and timeout's grace of 2 s are
+// over and the child has ended, what is left of its process group is killed.
+// The child is looked at without being reaped (WNOWAIT), so its process ID,
+// and with it the group's, cannot have been given to another process.
+class LeftoverStop {
+public:
+    // Only for a child with a process ID and a wall time of a plain number;
+    // any other child or limit is left to the black box.
+    LeftoverStop(const py::object& child, const py::object& wall_time) {
+        const double seconds = PyFloat_AsDouble(wall_time.ptr());
+        PyObject* pid = PyObject_GetAttrString(child.ptr(), "pid");
+        long number = pid && PyLong_Check(pid) ? PyLong_AsLong(pid) : -1;
+        Py_XDECREF(pid);
+        PyErr_Clear();
+        if (!(seconds > 0 && seconds < 1e9) || number <= 0 || number > INT_MAX) return;
+        group_ = static_cast<pid_t>(number);
+        deadline_ = Clock::now() + std::chrono::milliseconds(static_cast<long long>((seconds + 2.0) * 1000.0));
+        armed_ = true;
+    }
+    // How long to wait for output before looking again, in ms; -1 for as long as it takes.
+    int wait_ms() const {
+        if (!armed_) return -1;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+        if (left <= 0) return 1000;  // the child still runs past its limit: look again each second
+        return left > INT_MAX ? INT_MAX : static_cast<int>(left);
+    }
+    // Called when no output came within wait_ms().
+    void look() {
+        if (!armed_ || Clock::now() < deadline_) return;
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(group_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+            armed_ = false;  // not a child of ours (or already reaped): leave it alone
+            return;
+        }
+        if (info.si_pid != group_) return;  // still running
+        armed_ = false;
+        if (::getpgid(group_) == group_) ::killpg(group_, SIGKILL);
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    pid_t group_ = -1;
+    Clock::time_point deadline_{};
+    bool armed_ = false;
+};
+
 // Reads the lines of a child's output pipe straight from its descriptor when
 // the stream is a plain io.BufferedReader (the pipe of the child the black
 // box started, which nothing else reads, so its buffer stays empty), handing each line (its line feed included;
 // the last one possibly without) to `copy` as it completes. Returns false,
 // reading nothing, for any other stream.
 template <typename Copy>
-bool copy_pipe_lines(const py::object& stream, Copy&& copy) {
+bool copy_pipe_lines(const py::object& stream, LeftoverStop& leftovers, Copy&& copy) {
     static PyObject* reader_type = py::object(py::module_::import("io").attr("BufferedReader")).release().ptr();
     if (Py_TYPE(stream.ptr()) != reinterpret_cast<PyTypeObject*>(reader_type)) return false;
     const int descriptor = stream.attr("fileno")().cast<int>();
@@ -699,6 +752,26 @@ bool copy_pipe_lines(const py::object& stream, Copy&& copy) {
     std::string pending;  // the start of a line whose end has not come yet
     std::vector<char> chunk(1 << 16);
     for (;;) {
+        const int wait = leftovers.wait_ms();
+        if (wait >= 0) {
+            struct pollfd watched{descriptor, POLLIN, 0};
+            int ready;
+            Py_BEGIN_ALLOW_THREADS
+            ready = ::poll(&watched, 1, wait);
+            Py_END_ALLOW_THREADS
+            if (ready < 0) {
+                if (errno != EINTR) {
+                    PyErr_SetFromErrno(PyExc_OSError);
+                    throw py::error_already_set();
+                }
+                if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+                continue;
+            }
+            if (ready == 0) {
+                leftovers.look();
+                continue;
+            }
+        }
         ssize_t got;
         Py_BEGIN_ALLOW_THREADS
         got = ::read(descriptor, chunk.data(), chunk.size());
@@ -801,9 +874,10 @@ void run_params(py::object scenario_path, py::object path, py::object seed, py::
         log.call(log.write, line);
         log.call(log.flush);
     };
+    LeftoverStop leftovers(child, constraints.attr("wall_time"));
     for (;;) {
         py::object stream = child.attr("stdout");
-        if (!copy_pipe_lines(stream, copy_line)) {
+        if (!copy_pipe_lines(stream, leftovers, copy_line)) {
             py::object readline = stream.attr("readline");
             for (;;) {
                 py::object line = py::reinterpret_steal<py::object>(PyObject_CallNoArgs(readline.ptr()));
