@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 
 #include <cerrno>
+#include <cmath>
 #include <string>
 
 #include "native/classbuilder.h"
@@ -81,6 +82,11 @@ rlim_t to_rlimit(py::handle value) {
     if (overflow > 0 || static_cast<unsigned long long>(number) >= static_cast<unsigned long long>(RLIM_INFINITY))
         return RLIM_INFINITY;
     return number < 0 ? 0 : static_cast<rlim_t>(number);
+}
+
+// An infinite float limit is no limit, as any other beyond setrlimit's range.
+bool is_infinite(py::handle value) {
+    return PyFloat_Check(value.ptr()) && std::isinf(PyFloat_AS_DOUBLE(value.ptr()));
 }
 
 // Lowers one limit of the calling process; a hard limit already below the
@@ -168,12 +174,14 @@ py::tuple get_subprocess(py::object self, py::object instance, py::object seed, 
     ChildLimits limits;
     if (!cpu_time.is_none()) {
         limits.cpu = true;
-        limits.cpu_seconds = to_rlimit(py::module_::import("math").attr("ceil")(cpu_time));
+        limits.cpu_seconds = is_infinite(cpu_time) ? RLIM_INFINITY
+                                                   : to_rlimit(py::module_::import("math").attr("ceil")(cpu_time));
     }
     if (!memory.is_none()) {
         limits.memory = true;
-        py::object bytes = py::module_::import("builtins").attr("int")(memory * py::int_(1048576));
-        limits.memory_bytes = to_rlimit(bytes);
+        limits.memory_bytes =
+            is_infinite(memory) ? RLIM_INFINITY
+                                : to_rlimit(py::module_::import("builtins").attr("int")(memory * py::int_(1048576)));
     }
 
     py::module_ subprocess = py::module_::import("subprocess");

@@ -120,6 +120,12 @@ def test_memory_limit_refuses_a_large_allocation():
     child.wait()
 
 
+@pytest.mark.parametrize("limits", [{"memory": math.inf}, {"cpu_time": math.inf}, {"memory": 1e300, "cpu_time": 10**30}])
+def test_limits_beyond_range_are_no_limits(limits):
+    child, _ = start(["echo", "hi"], ExecutionConstraints(**limits))
+    assert child.stdout.read() == b"hi\n" and child.wait() == 0
+
+
 def test_text_mode_and_refused_redirection():
     box = SystemBlackBox(["echo", "hi"])
     child, _ = box._get_subprocess(instance="x", seed=1, constraints=None, stderr=PROCESS, text=True)
