@@ -180,10 +180,12 @@ def test_refused_job_reports_sbatch(cluster, tmp_path):
 
 
 def test_job_options_and_quoting(cluster, tmp_path):
-    printer = make_program(tmp_path / "printer", 'printf "%s|" "$@"; echo "$SLURM_CPUS_PER_TASK $SLURM_MEM_PER_CPU"')
+    # A wrapper found on PATH under a name that looks like an option is still the program run.
+    make_program(tmp_path / "-a", 'printf "%s|" "$@"; echo "$SLURM_CPUS_PER_TASK $SLURM_MEM_PER_CPU"')
     out, err = tmp_path / "50%_done.o", tmp_path / "50%_done.e"
-    done = submit(cluster, printer, "alpha", "61.5", "100.5", "2", out, err, tmp_path / "a b", "/x/$(no) *.cnf",
-                  "-3", "alpha", QUARVEX_SLURM_OPTIONS="--partition=quarvex  --comment=fine")
+    done = submit(cluster, "-a", "alpha", "61.5", "100.5", "2", out, err, tmp_path / "a b", "/x/$(no) *.cnf",
+                  "-3", "alpha", QUARVEX_SLURM_OPTIONS="--partition=quarvex  --comment=fine",
+                  PATH=f"{tmp_path}{os.pathsep}{os.environ['PATH']}")
     assert done.returncode == 0, done.stderr
     job = done.stdout.split()[-1]
     shown = cluster.run("scontrol", "show", "job", job).stdout
