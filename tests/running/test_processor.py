@@ -314,6 +314,23 @@ def test_empty_run_tables():
     assert len(get_scores_solvers(no_time)) == 0
 
 
+class LongFrame(pd.DataFrame):
+    """A frame that counts more rows than its columns hold."""
+
+    def __len__(self):
+        return super().__len__() + 3
+
+
+@pytest.mark.parametrize("fn", [num_solved, virtual_best_solver, get_scores, get_scores_solvers])
+def test_tables_whose_length_and_columns_disagree_are_refused(fn):
+    table = LongFrame(runs(SCORE_RUNS, ("instance", "solver", "cost", "time_cost")).assign(sat="S"))
+    with pytest.raises(ValueError, match="^the column '(instance|cost)' does not hold one value for each of the "
+                                         "table's 11 rows$"):
+        fn(table)
+    with pytest.raises(ValueError, match="does not hold one value"):
+        average_over_seeds({"instance": ["X"], "solver": ["A"], "sat": ["S"]}, "sat")
+
+
 def test_cost_column_is_required():
     table = runs([("X", "A", "S")])
     for fn in (virtual_best_solver, get_scores, get_scores_solvers):

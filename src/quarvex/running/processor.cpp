@@ -64,21 +64,33 @@ bool has_column(py::handle df, py::handle label) {
     return r == 1;
 }
 
-py::list column_list(py::handle df, py::handle label) {
-    return py::reinterpret_borrow<py::list>(df.attr("__getitem__")(label).attr("tolist")());
+// The values read from a column are one per row of the table: a table whose
+// length and columns disagree (a dict of lists, a frame with its own length)
+// is refused rather than read past its end.
+[[noreturn]] void rows_disagree(py::handle label, Py_ssize_t rows) {
+    throw py::value_error(
+        py::str("the column {!r} does not hold one value for each of the table's {} rows").format(label, rows));
 }
 
+py::list row_values(py::object values, Py_ssize_t rows, py::handle label) {
+    if (!PyList_Check(values.ptr()) || PyList_GET_SIZE(values.ptr()) != rows) rows_disagree(label, rows);
+    return py::reinterpret_borrow<py::list>(values);
+}
 
+py::list column_list(py::handle df, py::handle label, Py_ssize_t rows) {
+    return row_values(df.attr("__getitem__")(label).attr("tolist")(), rows, label);
+}
 
 // Whether each row's cell of a column is missing, by pandas' own notion. A
 // label that selects several columns (a repeated label) selects a table: a
 // row is then missing when any of its cells is, as dropping rows with any
 // missing value sees it.
-std::vector<char> missing_cells(py::handle df, py::handle label) {
+std::vector<char> missing_cells(py::handle df, py::handle label, Py_ssize_t rows) {
     py::object cells = pandas().attr("isna")(df.attr("__getitem__")(label));
     if (py::int_(2).equal(cells.attr("ndim"))) cells = cells.attr("any")(py::arg("axis") = 1);
     py::object flags = borrow(state.np).attr("ascontiguousarray")(cells.attr("to_numpy")(), "bool");
     py::buffer_info info = py::buffer(flags).request();
+    if (info.ndim != 1 || info.size != rows) rows_disagree(label, rows);
     const auto* data = static_cast<const char*>(info.ptr);
     return std::vector<char>(data, data + info.size);
 }
@@ -88,8 +100,6 @@ Py_ssize_t row_count(py::handle df) {
     if (n < 0) throw py::error_already_set();
     return n;
 }
-
-
 
 // The value of an int or a float that a double holds exactly, for the
 // comparisons and divisions below (which then give the interpreter's result).
@@ -133,13 +143,19 @@ struct Group {
 // of rows by them.
 class Grouping {
 public:
-    explicit Grouping(py::object series) : series_(std::move(series)) {
+    Grouping(py::object series, Py_ssize_t rows, const char* label)
+        : series_(std::move(series)), rows_(rows), label_(label) {
         py::tuple found = pandas().attr("factorize")(series_);
         py::object codes = borrow(state.np).attr("ascontiguousarray")(found[0], "int64");
         py::buffer_info info = py::buffer(codes).request();
+        if (info.ndim != 1 || info.size != rows) rows_disagree(label_, rows);
         const auto* data = static_cast<const std::int64_t*>(info.ptr);
         codes_.assign(data, data + info.size);
-        uniques_ = py::reinterpret_borrow<py::list>(found[1].attr("tolist")());
+        py::object uniques = found[1].attr("tolist")();
+        if (!PyList_Check(uniques.ptr())) rows_disagree(label_, rows);
+        uniques_ = py::reinterpret_borrow<py::list>(uniques);
+        for (std::int64_t code : codes_)
+            if (code >= static_cast<std::int64_t>(uniques_.size())) rows_disagree(label_, rows);
         slot_.assign(uniques_.size(), -1);
         for (py::handle unique : uniques_) plain_ = plain_ && plain(unique.ptr());
     }
@@ -148,7 +164,7 @@ public:
     bool present(Py_ssize_t row) const { return codes_[static_cast<std::size_t>(row)] >= 0; }
 
     std::vector<Group> groups(const std::vector<Py_ssize_t>& rows) {
-        if (!plain_ && !values_) values_ = series_.attr("tolist")();
+        if (!plain_ && !values_) values_ = row_values(series_.attr("tolist")(), rows_, label_);
         std::vector<Group> out;
         std::vector<std::int64_t> touched;
         for (Py_ssize_t row : rows) {
@@ -181,6 +197,8 @@ private:
     }
 
     py::object series_;
+    Py_ssize_t rows_;
+    py::str label_;
     py::object values_;
     py::list uniques_;
     std::vector<std::int64_t> codes_;
@@ -219,8 +237,8 @@ struct Runs {
 Runs labelled_runs(py::handle df, Py_ssize_t rows) {
     Runs runs;
     if (rows == 0) return runs;
-    runs.instance.emplace(column_of(df, "instance"));
-    runs.solver.emplace(column_of(df, "solver"));
+    runs.instance.emplace(column_of(df, "instance"), rows, "instance");
+    runs.solver.emplace(column_of(df, "solver"), rows, "solver");
     runs.kept = rows_in(*runs.instance, &*runs.solver, rows);
     return runs;
 }
@@ -235,7 +253,7 @@ py::object average_over_seeds(py::object df, py::object label) {
         labels.append(label);
         return empty_frame(labels);
     }
-    std::vector<char> missing = missing_cells(df, label);
+    std::vector<char> missing = missing_cells(df, label, rows);
     for (const Group& solver : runs.solver->groups(kept)) {
         // 0 + k/n + ...: the interpreter's float sum, term by term.
         double sum = 0;
@@ -311,12 +329,13 @@ py::object par_score(py::object df, py::object objective, py::object par, py::ob
 
 // The rows of a table as its row iteration gives them: when every column
 // is numeric, the values come through the table's common type.
-py::list iterated_column(py::handle df, py::handle label, bool common) {
-    if (!common) return column_list(df, label);
+py::list iterated_column(py::handle df, py::handle label, bool common, Py_ssize_t rows) {
+    if (!common) return column_list(df, label, rows);
     py::object position = df.attr("columns").attr("get_loc")(label);
     py::object values = df.attr("values");
-    return py::reinterpret_borrow<py::list>(
-        values.attr("__getitem__")(py::make_tuple(py::slice(py::none(), py::none(), py::none()), position)).attr("tolist")());
+    return row_values(
+        values.attr("__getitem__")(py::make_tuple(py::slice(py::none(), py::none(), py::none()), position)).attr("tolist")(),
+        rows, label);
 }
 
 bool all_numeric(py::handle df) {
@@ -352,12 +371,12 @@ py::object virtual_best_solver(py::object df) {
     std::vector<Py_ssize_t> kept;
     std::optional<Grouping> by_instance;
     if (rows > 0) {
-        std::vector<char> no_cost = missing_cells(df, cost_label);
+        std::vector<char> no_cost = missing_cells(df, cost_label, rows);
         bool any = false;
         for (char missing : no_cost) any = any || !missing;
         if (any) {
-            by_instance.emplace(instance_series);
-            Grouping by_solver(column_of(df, "solver"));
+            by_instance.emplace(instance_series, rows, "instance");
+            Grouping by_solver(column_of(df, "solver"), rows, "solver");
             for (Py_ssize_t i = 0; i < rows; ++i)
                 if (!no_cost[static_cast<std::size_t>(i)] && by_instance->present(i) && by_solver.present(i))
                     kept.push_back(i);
@@ -376,20 +395,22 @@ py::object virtual_best_solver(py::object df) {
             py::dict to_int;
             to_int[cost_label] = int_type;
             py::object filtered = df.attr("iloc").attr("__getitem__")(positions).attr("astype")(to_int);
-            cost_values = iterated_column(filtered, cost_label, true);
-            time_values = iterated_column(filtered, time_label, true);
-            solver_values = iterated_column(filtered, solver_label, true);
+            const auto filtered_rows = static_cast<Py_ssize_t>(kept.size());
+            cost_values = iterated_column(filtered, cost_label, true, filtered_rows);
+            time_values = iterated_column(filtered, time_label, true, filtered_rows);
+            solver_values = iterated_column(filtered, solver_label, true, filtered_rows);
             std::vector<Py_ssize_t> all(kept.size());
             for (std::size_t k = 0; k < all.size(); ++k) all[k] = static_cast<Py_ssize_t>(k);
-            groups = Grouping(column_of(filtered, "instance")).groups(all);
+            groups = Grouping(column_of(filtered, "instance"), filtered_rows, "instance").groups(all);
             for (std::size_t k = 0; k < kept.size(); ++k) cost_at[k] = PyList_GET_ITEM(cost_values.ptr(), k);
         } else {
-            cost_values = py::reinterpret_borrow<py::list>(
-                column_of(df, "cost").attr("iloc").attr("__getitem__")(positions).attr("astype")(int_type).attr("tolist")());
+            cost_values = row_values(
+                column_of(df, "cost").attr("iloc").attr("__getitem__")(positions).attr("astype")(int_type).attr("tolist")(),
+                static_cast<Py_ssize_t>(kept.size()), cost_label);
             for (std::size_t k = 0; k < kept.size(); ++k)
                 cost_at[static_cast<std::size_t>(kept[k])] = PyList_GET_ITEM(cost_values.ptr(), k);
-            time_values = column_list(df, time_label);
-            solver_values = column_list(df, solver_label);
+            time_values = column_list(df, time_label, rows);
+            solver_values = column_list(df, solver_label, rows);
             groups = by_instance->groups(kept);
         }
         py::object infinity = py::float_(INFINITY);
@@ -433,11 +454,11 @@ py::object get_scores(py::object df) {
         py::dict best_cost;
         py::list best_labels = py::reinterpret_borrow<py::list>(best.attr("index").attr("tolist")());
         if (!best_labels.empty()) {
-            py::list best_values = column_list(best, py::str("cost"));
+            py::list best_values = column_list(best, py::str("cost"), static_cast<Py_ssize_t>(best_labels.size()));
             for (std::size_t i = 0; i < best_labels.size(); ++i) best_cost[best_labels[i]] = best_values[i];
         }
         bool common = all_numeric(df);
-        py::list cost_values = iterated_column(df, py::str("cost"), common);
+        py::list cost_values = iterated_column(df, py::str("cost"), common, rows);
         py::object zero = py::int_(0), one = py::int_(1);
         for (const Group& instance : runs.instance->groups(kept)) {
             PyObject* best_of_instance = PyDict_GetItemWithError(best_cost.ptr(), instance.value.ptr());
@@ -507,7 +528,7 @@ py::object get_scores_solvers(py::object df) {
         for (Py_ssize_t i = 0; i < rows; ++i) all[static_cast<std::size_t>(i)] = i;
         py::object score_column = scores.attr("__getitem__")("score");
         py::object positions = score_column.attr("iloc");
-        for (const Group& solver : Grouping(column_of(scores, "solver")).groups(all)) {
+        for (const Group& solver : Grouping(column_of(scores, "solver"), rows, "solver").groups(all)) {
             py::list where = py::cast(solver.rows);
             labels.append(solver.value);
             means.append(positions.attr("__getitem__")(where).attr("mean")());
@@ -548,12 +569,12 @@ py::object verify(py::object df) {
     std::optional<Grouping> by_instance;
     std::vector<Py_ssize_t> kept;
     if (rows > 0) {
-        by_instance.emplace(instance_series);
+        by_instance.emplace(instance_series, rows, "instance");
         kept = rows_in(*by_instance, nullptr, rows);
     }
     if (!kept.empty()) {
-        py::list models = column_list(copy, py::str("model"));
-        py::list costs = maxsat ? column_list(copy, py::str("cost")) : py::list();
+        py::list models = column_list(copy, py::str("model"), rows);
+        py::list costs = maxsat ? column_list(copy, py::str("cost"), rows) : py::list();
         py::object lazy_class = module_attr("LazyVerify");
         for (const Group& instance : by_instance->groups(kept)) {
             py::object checker = lazy_class(instance.value, formula_type);
