@@ -238,6 +238,11 @@ def test_save_configs_generic_single_and_errors(tmp_path):
     save_configs_generic({"only": {"a": float("nan"), "é": 1}}, tmp_path / "o", scenario, 5)
     assert sorted(os.listdir(tmp_path / "o")) == ["5.json", "5.sh"]
     assert (tmp_path / "o" / "5.json").read_text() == '{\n    "a": NaN,\n    "\\u00e9": 1\n}'
+    # A name only the file system's escapes can hold: the JSON file is written, the launcher's text
+    # cannot be, and the host says so.
+    with pytest.raises(UnicodeEncodeError):
+        save_configs_generic({"c": {"a": 1}}, tmp_path / "esc", scenario, "a\udc80b")
+    assert sorted(os.listdir(tmp_path / "esc")) == ["a\udc80b.json", "a\udc80b.sh"]
     save_configs_generic({}, tmp_path / "empty", scenario, "n")
     assert os.listdir(tmp_path / "empty") == []
     odd = tmp_path / "with space"

@@ -18,6 +18,14 @@ namespace {
 
 PyObject* is_exe = nullptr;  // quarvex.internalutils.is_exe, lives as long as the process
 
+// directory / name for a name of any text (one the platform's file names
+// can hold only through the interpreter's escapes included).
+py::object child_path(py::handle directory, py::handle name) {
+    PyObject* made = PyNumber_TrueDivide(directory.ptr(), name.ptr());
+    if (!made) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(made);
+}
+
 const char* const scenario_message = "scenario path must exist and must point to a valid configuration scenario";
 
 void save_configs_generic(py::object configs, py::object output_path, py::object scenario_path, py::object name) {
@@ -47,14 +55,14 @@ void save_configs_generic(py::object configs, py::object output_path, py::object
     for (py::handle entry : entries) {
         py::str stem = numbered ? py::str(base_name + py::str(std::to_string(position))) : base_name;
         ++position;
-        py::object json_path = path_join(output, (stem.cast<std::string>() + ".json").c_str());
+        py::object json_path = child_path(output, stem + py::str(".json"));
         {
             OpenFile file(json_path, "w+");
             json_dump(entry[py::int_(1)], file.object(), py::arg("indent") = 4);
             file.close();
         }
         py::str json_text = py::str(json_path.attr("resolve")());
-        py::object launcher = path_join(output, (stem.cast<std::string>() + ".sh").c_str());
+        py::object launcher = child_path(output, stem + py::str(".sh"));
         {
             OpenFile file(launcher, "w+");
             file.write(py::str("#!/bin/bash\n"));
