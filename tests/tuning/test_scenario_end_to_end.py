@@ -4,6 +4,7 @@ The fake configurator below is ours: it calls wrapper.sh with the calling
 convention the templates state (instance, seed, then -<name> <value> pairs)
 and reads the last "Result:" line. It is not GGA's or SMAC's own behaviour.
 """
+import importlib.util
 import json
 import os
 import py_compile
@@ -185,6 +186,19 @@ def test_generated_scripts_compile(tmp_path, runsolver, test_templates, kind, ob
     wrapper = (tmp_path / "s" / "wrapper.py").read_text()
     assert ("__@COST#@MAX#__" in wrapper) == (cost == "None")
     assert ("__@MATCH#@REGEX#__" in wrapper) == (regex is None)
+
+
+@pytest.mark.parametrize("output, quality", [
+    ("q=7\nq=8.5\n", 8.5), ("q=many\n", None), ("none\n", None), ("q=1\nq=x\n", None), ("", None),
+])
+def test_wrapper_reads_the_last_match_as_a_number(tmp_path, runsolver, output, quality):
+    writer = GGAConfigurator(entry_point, [tuned], ExecutionConstraints(512, 60), "quality", 1, None, 100,
+                             runsolver_path=runsolver, quality_regex=r"q=(\S+)|none")
+    writer.generate_scenario(tmp_path / "s")
+    spec = importlib.util.spec_from_file_location("generated_wrapper", tmp_path / "s" / "wrapper.py")
+    wrapper = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(wrapper)
+    assert wrapper.quality_of(output) == quality
 
 
 @ac

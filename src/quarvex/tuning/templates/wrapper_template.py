@@ -9,8 +9,8 @@ Runtime is the wall-clock time of the child in seconds. Quality is the last
 match of the quality pattern in the child's output, as a float (its first
 group when the pattern has groups), or the runtime when the objective is
 runtime. With a cost limit, a run that crashed, timed out or printed no match
-reports the cost limit as its quality; without one, such a run is a crash
-whose quality is its runtime.
+(or a last match that is no number) reports the cost limit as its quality;
+without one, such a run is a crash whose quality is its runtime.
 """
 import re
 import signal
@@ -97,7 +97,11 @@ def quality_of(text):
     if not matches:
         return None
     last = matches[-1]
-    return float(last.group(1) if last.re.groups else last.group(0))
+    found = last.group(1) if last.re.groups else last.group(0)
+    try:
+        return float(found)
+    except (TypeError, ValueError):  # the group took no part, or the text is no number
+        return None
 
 
 def main(argv):
