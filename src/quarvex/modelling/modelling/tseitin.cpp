@@ -114,6 +114,20 @@ std::vector<std::pair<py::object, py::object>> group_pairs(PyObject* items) {
     return pairs;
 }
 
+// The class bound at module level under the name of kind `k` (a new
+// reference), and whether it is still ours. The names are interned once.
+py::object module_class(Kind k, bool& ours) {
+    static PyObject* interned[K_COUNT] = {};
+    if (!interned[k]) interned[k] = PyUnicode_InternFromString(kind_names[k]);
+    PyObject* found = PyDict_GetItemWithError(state().globals, interned[k]);
+    if (!found) {
+        if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%s' is not defined", kind_names[k]);
+        throw_pending();
+    }
+    ours = found == class_of(k);
+    return borrow(found);
+}
+
 // A new node of the class found at module level under the name of kind `k`,
 // made by its constructor. While that class is exactly ours with its own
 // __new__ and __init__, the object is allocated and the constructor run
@@ -121,7 +135,7 @@ std::vector<std::pair<py::object, py::object>> group_pairs(PyObject* items) {
 // would make on the way).
 py::object make_node(Kind k, std::initializer_list<PyObject*> operands) {
     bool ours = false;
-    py::object cls = global_class(k, &ours);
+    py::object cls = module_class(k, ours);
     PyTypeObject* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
     if (ours && own_kind_of_type(type) == k && type->tp_new == PyBaseObject_Type.tp_new) {
         PyObject* init = _PyType_Lookup(type, names().__init__);
@@ -140,7 +154,8 @@ py::object make_node(Kind k, std::initializer_list<PyObject*> operands) {
             return self;
         }
     }
-    return instantiate(k, operands);
+    std::vector<PyObject*> arguments(operands);
+    return steal(PyObject_Vectorcall(cls.ptr(), arguments.data(), arguments.size(), nullptr));
 }
 
 // Xor._as_complete_tree() of `self`.
@@ -550,7 +565,7 @@ private:
     bool before_helpers(std::initializer_list<Kind> kinds) {
         for (Kind k : kinds) {
             bool ours = false;
-            global_class(k, &ours);
+            module_class(k, ours);
             if (!ours) {
                 before_others();
                 return true;
