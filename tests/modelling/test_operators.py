@@ -368,3 +368,24 @@ def test_quadratic_chains_and_deep_rewrite(v):
     for _ in range(50_000):
         chain = ~chain
     assert chain.map_tree(lambda n: n).exactly_equals(chain)
+
+
+def test_replaced_members_are_honoured(v):
+    x, y = v["x"], v["y"]
+    saved = vars(m.Expression)["_constant_to_expression"]
+    try:
+        m.Expression._constant_to_expression = staticmethod(
+            lambda o: m.BoolConstant.False_Constant if o is None else saved.__func__(o))
+        assert shape(x & None) == ("And", "x", ("const", False))
+    finally:
+        m.Expression._constant_to_expression = saved
+    with pytest.raises(ValueError):
+        x & None
+    calls = []
+    kept = vars(m.AbelianSemiGroup)["unify"]
+    try:
+        m.AbelianSemiGroup.unify = lambda self, o, cls, is_primary: calls.append(is_primary)
+        assert shape((x & y) & x) == ("And", ("And", "x", "y"), "x") and calls == [True]
+    finally:
+        m.AbelianSemiGroup.unify = kept
+    assert shape((x & y) & x) == ("And", "x", "y", "x")

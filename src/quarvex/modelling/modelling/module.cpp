@@ -85,16 +85,20 @@ State the_state;
 std::vector<PyObject*>& checked_members() {
     static std::vector<PyObject*> members = [] {
         const Names& n = names();
-        return std::vector<PyObject*>{
+        std::vector<PyObject*> members{
             n.list_operands, n.exactly_equals, n._exactly_equal_operands, n._exactly_equal_constant,
             n.__hash__, n.evaluate, n._evaluate_constant, n.is_fully_boolean, n.is_literal, n._check_name,
             n._unpack_args, n.assert_boolean_operands, n.find_exactly_equals, n.__deepcopy__,
             n.__reduce_ex__, n.__reduce__, n.__getstate__, n.__setstate__, n.__copy__, n.__init__, n.__new__,
             n.__getattribute__, n.__getattr__, n.__setattr__, n.can_unify, n.can_unify_not_expression,
             n.unify, n.unify_not_expression, n.map_tree, n.operate, n.try_flatten, n.try_simplify_constants,
-            n.flatten, n.is_clause, n.tseytin, n.name_pattern, PyUnicode_InternFromString("add_clause"),
-            PyUnicode_InternFromString("add_clauses"), PyUnicode_InternFromString("new_var"),
+            n.flatten, n.is_clause, n.tseytin, n.name_pattern,
         };
+        for (const char* name : {"add_clause", "add_clauses", "new_var", "max_var", "set_minimum_vars",
+                                 "tseytin_encode", "_constant_to_expression", "_unify_or_instantiate", "add_var",
+                                 "_as_constr"})
+            members.push_back(PyUnicode_InternFromString(name));
+        return members;
     }();
     return members;
 }
