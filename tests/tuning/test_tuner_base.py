@@ -65,6 +65,16 @@ def undecorated():
     pass
 
 
+class BrokenLookup:
+    """A function stand-in whose attribute lookup fails with an error of its own."""
+
+    __name__ = "broken"
+
+    @property
+    def _global_cnfg_fn(self):
+        raise RuntimeError("lookup failed")
+
+
 @pytest.mark.parametrize("changes, error, text", [
     (dict(input_data=["a"], constraints=None, run_obj="x"), ValueError,
      "Either specify both input data and data_kwarg or set them both to None"),
@@ -76,6 +86,7 @@ def undecorated():
     (dict(runsolver_path=None, global_cfgcalls=[undecorated]), TypeError, None),
     (dict(global_cfgcalls=[alpha_fn, undecorated], run_obj="x"), TypeError,
      "Function undecorated missing configurable decorator"),
+    (dict(global_cfgcalls=[BrokenLookup()], run_obj="x"), RuntimeError, "lookup failed"),
     (dict(run_obj="Runtime", quality_regex=3), ValueError,
      "Unsupported value for 'run_obj': 'Runtime'. Supported values are 'runtime' or 'quality'"),
     (dict(run_obj="quality"), ValueError, "Expected quality regex match if optimizing for quality"),

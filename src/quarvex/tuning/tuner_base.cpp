@@ -77,6 +77,19 @@ py::list resolve_instances(py::object input_data) {
     return found;
 }
 
+// hasattr(o, name): only AttributeError means "no"; any other error of the
+// lookup passes through.
+bool has_attribute(py::handle o, const char* name) {
+    PyObject* found = PyObject_GetAttrString(o.ptr(), name);
+    if (found) {
+        Py_DECREF(found);
+        return true;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
+    return false;
+}
+
 void tuner_init(py::object self, py::object template_name, py::object entrypoint, py::object global_cfgcalls,
                 py::object runsolver_path, py::object constraints, py::object run_obj, py::object data_kwarg,
                 py::object seed_kwarg, py::object quality_regex, py::object input_data, py::object cost_max) {
@@ -98,7 +111,7 @@ void tuner_init(py::object self, py::object template_name, py::object entrypoint
     self.attr("quality_regex") = quality_regex;
     self.attr("cost_max") = cost_max;
     for (py::handle fn : global_cfgcalls) {
-        if (!py::hasattr(fn, "_global_cnfg_fn"))
+        if (!has_attribute(fn, "_global_cnfg_fn"))
             quarvex::native::raise_with(PyExc_TypeError, py::str("Function ") + fn.attr("__name__") + py::str(" missing configurable decorator"));
     }
     py::str runtime("runtime"), quality("quality");
