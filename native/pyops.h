@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
 namespace quarvex::native {
 
@@ -108,19 +109,24 @@ inline py::object path_join(py::handle directory, const char* name) {
 // that a script that raises the limit gets the error, not a stack overflow.
 inline void ensure_stack_room(const char* where = "") {
     thread_local bool probed = false;
-    thread_local const char* floor = nullptr;  // lowest address still usable
+    thread_local std::uintptr_t low = 0;    // the lowest address of the thread's stack
+    thread_local std::uintptr_t floor = 0;  // below this, too little room is left
     if (!probed) {
         probed = true;
         pthread_attr_t attr;
         if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-            void* low = nullptr;
+            void* start = nullptr;
             std::size_t size = 0;
-            if (pthread_attr_getstack(&attr, &low, &size) == 0 && low)
-                floor = static_cast<const char*>(low) + std::min<std::size_t>(size / 4, std::size_t{1} << 18);
+            if (pthread_attr_getstack(&attr, &start, &size) == 0 && start) {
+                low = reinterpret_cast<std::uintptr_t>(start);
+                floor = low + std::min<std::size_t>(size / 4, std::size_t{1} << 18);
+            }
             pthread_attr_destroy(&attr);
         }
     }
-    if (floor && static_cast<const char*>(__builtin_frame_address(0)) < floor) {
+    // Code running on a stack of its own (outside the thread's) is not judged.
+    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    if (floor && here >= low && here < floor) {
         PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
         throw py::error_already_set();
     }
