@@ -182,7 +182,7 @@ def test_refused_job_reports_sbatch(cluster, tmp_path):
 def test_job_options_and_quoting(cluster, tmp_path):
     # A wrapper found on PATH under a name that looks like an option is still the program run.
     make_program(tmp_path / "-a", 'printf "%s|" "$@"; echo "$SLURM_CPUS_PER_TASK $SLURM_MEM_PER_CPU"')
-    out, err = tmp_path / "50%_done.o", tmp_path / "50%_done.e"
+    out, err = tmp_path / "50%_done.o", tmp_path / "back\\slash 50%_%j.e"
     done = submit(cluster, "-a", "alpha", "61.5", "100.5", "2", out, err, tmp_path / "a b", "/x/$(no) *.cnf",
                   "-3", "alpha", QUARVEX_SLURM_OPTIONS="--partition=quarvex  --comment=fine",
                   PATH=f"{tmp_path}{os.pathsep}{os.environ['PATH']}")
@@ -194,6 +194,7 @@ def test_job_options_and_quoting(cluster, tmp_path):
     while job in cluster.queued() and time.time() < end:
         time.sleep(0.2)
     assert out.read_text() == f"{tmp_path / 'a b'}|/x/$(no) *.cnf|-3|alpha|2 101\n"
+    assert sorted(os.listdir(tmp_path)) == sorted(["-a", out.name, err.name])
 
 
 def test_experiment_on_the_cluster(cluster, tmp_path, monkeypatch):
