@@ -141,7 +141,7 @@ def test_extraction_failures():
 # ------------------------------------------------------------- encodings
 
 class Env:
-    """The part of the translation environment the comparison encodings use."""
+    """The slice of the translation environment the comparison encodings use."""
 
     def __init__(self, *variables):
         self.top, self.clauses, self.numbers, self.cache = 0, [], {}, {}
@@ -207,7 +207,7 @@ def test_reification_stream(recorder):
     (first, seen1), (second, seen2) = rec.calls
     assert first == {"literals": [1, 2], "bound": 1, "weights": [1, 1], "max_var": 2} and seen1 == 2
     assert second == {"literals": [-1, -2], "bound": 0, "weights": [1, 1], "max_var": 4} and seen2 == 4
-    # the Part's stream for one clause a, b, then the complement's (no clause) and [r, r2]
+    # the encoder's own reification of one clause a, b, then the complement's (no clause) and [r, r2]
     assert env.clauses == [[-3, 1, 2], [3, -1], [3, -2], [4, -3], [-4, 3], [5], [4, 5]] and r == 4
 
 

@@ -1,7 +1,7 @@
 // quarvex.tuning.tuner_base: the configurator base. It checks what a back
 // end is given, flattens the spaces of the configurable functions into one
 // table of configurator names, reduces their conditions to a tree and writes
-// the parts of a scenario directory that every configurator shares.
+// the files of a scenario directory that every configurator shares.
 #include <pybind11/pybind11.h>
 
 #include <string>

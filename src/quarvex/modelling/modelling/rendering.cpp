@@ -327,7 +327,7 @@ py::object lay_out(Context& c, PyObject* root, PyObject* father, PyObject* is_pr
 }
 
 // Representor.represent called from a rendering that is not walking itself:
-// the operation found now, with the keyword arguments of the Part.
+// the operation found now, called with the keywords father, is_primary_operand and parenthesis.
 py::object call_represent(Context& c, PyObject* operand, PyObject* father, PyObject* is_primary,
                           PyObject* parenthesis) {
     py::object fn = c.member(M_represent);
@@ -384,7 +384,7 @@ py::object represent_tree(Context& c, PyObject* root, PyObject* father, PyObject
     return text;
 }
 
-// Representor.represent with the Part's parameters, by the original.
+// Representor.represent with its documented parameters, by the original.
 py::object represent_root(PyObject* root, PyObject* father, PyObject* is_primary, PyObject* parenthesis,
                           PyObject* latex) {
     Context c;

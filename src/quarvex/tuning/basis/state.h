@@ -1,4 +1,4 @@
-// What the parts of quarvex.tuning.basis share: the module's classes and
+// What the source files of quarvex.tuning.basis share: the module's classes and
 // the interpreter objects they use.
 #pragma once
 

@@ -117,7 +117,7 @@ struct ClosingFile {
     }
 };
 
-// The parts of one log line: its time (when the line carries the timestamp
+// The pieces of one log line: its time (when the line carries the timestamp
 // prefix and a decimal time) and the text offered to the tags.
 constexpr std::string_view stdout_prefix = "QUARVEX_STDOUT";
 
