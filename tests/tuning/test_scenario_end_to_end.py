@@ -22,7 +22,8 @@ from quarvex.tuning.gga import GGAConfigurator
 from quarvex.tuning.generic import save_configs_generic
 from quarvex.tuning.smac import SMACConfigurator
 
-BUILD_PYTHON = next(p for p in sys.path if p.endswith(os.path.join("build", "python")))
+BUILD_PYTHON = os.path.join(os.environ.get("QUARVEX_BUILD", os.path.join(os.path.dirname(os.path.dirname(
+    os.path.dirname(os.path.abspath(__file__)))), "build")), "python")
 
 USER_SCRIPT = textwrap.dedent('''
     import json
