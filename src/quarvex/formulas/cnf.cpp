@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "native/classbuilder.h"
+#include "native/collector_pause.h"
 #include "quarvex/formulas/support/formula_support.h"
 
 namespace py = pybind11;
@@ -39,16 +40,9 @@ void store_clause(py::handle self, py::list literals) {
 
 void add_clause(py::handle self, py::handle clause) { store_clause(self, qf::intake_clause(self, clause)); }
 
-// Pauses the cyclic collector while a loop creates many acyclic lists (lists
-// of ints): without the pause each new clause counts towards collections
-// that walk the whole, growing formula.
-struct CollectorPause {
-    CollectorPause() : was_enabled(PyGC_Disable()) {}
-    ~CollectorPause() {
-        if (was_enabled) PyGC_Enable();
-    }
-    int was_enabled;
-};
+// The bulk loops create many acyclic lists (lists of ints): the cyclic
+// collector is held back meanwhile.
+using quarvex::native::CollectorPause;
 
 // The state the bulk loop may keep between clauses: valid only while no
 // interpreter code runs.

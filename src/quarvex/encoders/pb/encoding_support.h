@@ -12,10 +12,13 @@
 
 #include <pybind11/pybind11.h>
 
+#include "native/guarded.h"
+
 #include <array>
 #include <climits>
 #include <initializer_list>
 #include <string>
+#include <utility>
 
 namespace quarvex::encoders {
 
@@ -202,20 +205,7 @@ inline py::object import_from(const std::string& module, const char* name) {
 // for the raw entry points (pybind11 does this itself for its functions).
 template <typename Body>
 PyObject* guarded(Body&& body) noexcept {
-    try {
-        return body().release().ptr();
-    } catch (py::error_already_set& error) {
-        error.restore();
-    } catch (const py::builtin_exception& error) {
-        error.set_error();
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-    } catch (const std::exception& error) {
-        PyErr_SetString(PyExc_RuntimeError, error.what());
-    } catch (...) {
-        PyErr_SetString(PyExc_RuntimeError, "unknown error in the encoder");
-    }
-    return nullptr;
+    return native::guarded(std::forward<Body>(body), "unknown error in the encoder");
 }
 
 }  // namespace quarvex::encoders

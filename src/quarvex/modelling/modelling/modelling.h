@@ -39,6 +39,8 @@
 #include <pybind11/pybind11.h>
 
 #include "native/classbuilder.h"
+#include "native/collector_pause.h"
+#include "native/guarded.h"
 
 #include <string>
 
@@ -154,22 +156,7 @@ bool is_expression(PyObject* obj);  // isinstance(obj, Expression)
 // both are ours.
 bool instance_of_kind(PyObject* obj, Kind k);
 
-// Holds the cycle collector back while a bulk rewrite builds many new,
-// acyclic nodes (each pass keeps them all alive until it ends, so collecting
-// on the way only traverses them again and again); restores the state it
-// found. Cycles made by callbacks meanwhile are collected afterwards.
-class CollectorPause {
-public:
-    CollectorPause() : was_enabled_(PyGC_Disable() != 0) {}
-    ~CollectorPause() {
-        if (was_enabled_) PyGC_Enable();
-    }
-    CollectorPause(const CollectorPause&) = delete;
-    CollectorPause& operator=(const CollectorPause&) = delete;
-
-private:
-    bool was_enabled_;
-};
+using native::CollectorPause;
 
 // Counts nested calls from a native walk into a Python-level method.
 class NestedCall {
@@ -192,24 +179,7 @@ void bind_arguments(const char* qualname, PyObject* const* args, Py_ssize_t narg
 // Refuses any argument beyond self.
 void no_arguments(const char* qualname, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
-// Runs `body` and maps C++ exceptions to the pending interpreter error.
-template <typename Body>
-PyObject* guarded(Body&& body) noexcept {
-    try {
-        return body().release().ptr();
-    } catch (py::error_already_set& error) {
-        error.restore();
-    } catch (const py::builtin_exception& error) {
-        error.set_error();
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-    } catch (const std::exception& error) {
-        PyErr_SetString(PyExc_RuntimeError, error.what());
-    } catch (...) {
-        PyErr_SetString(PyExc_RuntimeError, "unexpected native error");
-    }
-    return nullptr;
-}
+using native::guarded;
 
 using RawFunction = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
 // A method definition with static storage for ClassBuilder::raw_method.

@@ -8,6 +8,8 @@
 // input have been released; the formula is dropped.
 #include "utils_module.h"
 
+#include "native/collector_pause.h"
+
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -32,21 +34,9 @@ void raise_type_error(const std::string& message) {
     Py_DECREF(text);
 }
 
-// The cyclic collector would otherwise walk the young clause lists over and
-// over while millions of them are created; none of them can be part of a
-// cycle. The previous state comes back when the read ends.
-class CollectorPause {
-public:
-    CollectorPause() : was_enabled_(PyGC_Disable() != 0) {}
-    ~CollectorPause() {
-        if (was_enabled_) PyGC_Enable();
-    }
-    CollectorPause(const CollectorPause&) = delete;
-    CollectorPause& operator=(const CollectorPause&) = delete;
-
-private:
-    bool was_enabled_;
-};
+// The young clause lists are acyclic: the cyclic collector is held back
+// while millions of them are created.
+using quarvex::native::CollectorPause;
 
 struct OwnedRef {
     PyObject* object = nullptr;
