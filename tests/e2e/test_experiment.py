@@ -84,7 +84,7 @@ def launch_and_wait(env, runner, root):
     launched = scenario_command(env, runner.scenario_dir, "launch")
     assert launched.returncode == 0, launched.stderr
     runs = len(runner.tasks) * len(runner.seeds) * len(runner.solvers)
-    done, end = root / "state" / "done", time.time() + 120
+    done, end = Path(runner.logs) / "done", time.time() + 120
     while time.time() < end:
         lines = done.read_text().splitlines() if done.exists() else []
         if len(lines) >= runs:

@@ -40,21 +40,43 @@ def test_jobs_detach_share_slots_and_report(tmp_path):
     env = {**os.environ, "QUARVEX_LOCAL_STATE": str(state), "QUARVEX_LOCAL_SLOTS": "1",
            "RECORD": str(tmp_path / "record")}
     tricky = 'a b "$(touch pwned)" * $HOME'
+    logs = tmp_path / "logs"
+    (logs / "output").mkdir(parents=True)
+    (logs / "error").mkdir()
     began = time.time()
     for run in range(3):
-        done = subprocess.run([SUBMIT, wrapper, "solver", "300.0", "512", "1", tmp_path / f"{run}.o",
-                               tmp_path / f"{run}.e", "scenario", tricky, str(run), "solver"],
+        done = subprocess.run([SUBMIT, wrapper, "solver", "300.0", "512", "1", logs / "output" / f"{run}.o",
+                               logs / "error" / f"{run}.e", "scenario", tricky, str(run), "solver"],
                               capture_output=True, text=True, env=env, stdin=subprocess.PIPE)
         assert (done.returncode, done.stdout, done.stderr) == (0, "", "")
     assert time.time() - began < 0.9  # none waited for its job
-    finished = wait_for_lines(state / "done", 3)
-    assert sorted(finished) == [f"{tmp_path / f'{run}.o'} 3" for run in range(3)]
+    finished = wait_for_lines(logs / "done", 3)
+    assert sorted(finished) == [f"{logs / 'output' / f'{run}.o'} 3" for run in range(3)]
     for run in range(3):
-        assert (tmp_path / f"{run}.o").read_text() == f"scenario|{tricky}|{run}|solver|"
-        assert (tmp_path / f"{run}.e").read_text() == "to stderr\n"
+        assert (logs / "output" / f"{run}.o").read_text() == f"scenario|{tricky}|{run}|solver|"
+        assert (logs / "error" / f"{run}.e").read_text() == "to stderr\n"
     assert not (tmp_path / "pwned").exists()
     events = sorted((float(t), kind) for kind, t in (line.split() for line in (tmp_path / "record").read_text().splitlines()))
     assert [kind for _, kind in events] == ["start", "end"] * 3  # one slot: never two at once
+
+
+@pytest.mark.parametrize("first, second", [("one", "two"), ("odd\nname/", "two"), ("nested/logs", "nested")])
+def test_each_experiment_lists_its_own_ended_runs(tmp_path, first, second):
+    """The done lines of two experiments sharing the machine's slots go to their own log folders."""
+    env = {**os.environ, "QUARVEX_LOCAL_STATE": str(tmp_path / "state"), "QUARVEX_LOCAL_SLOTS": "2"}
+    wrapper = make_program(tmp_path / "wrapper", "exit 0")
+    expected = {}
+    for logs, runs in [(tmp_path / first, 2), (tmp_path / second, 1)]:
+        (logs / "output").mkdir(parents=True, exist_ok=True)
+        for run in range(runs):
+            out = logs / "output" / f"{run}.o"
+            done = subprocess.run([SUBMIT, wrapper, "s", "60", "512", "1", out, logs / f"{run}.e", "scenario",
+                                   "task", "1", "s"], capture_output=True, text=True, env=env)
+            assert done.returncode == 0, done.stderr
+            expected.setdefault(logs / "done", []).extend(f"{out} 0".split("\n"))  # a name may hold a line feed
+    for done_file, lines in expected.items():
+        assert sorted(wait_for_lines(done_file, len(lines))) == sorted(lines)
+    assert not (tmp_path / "state" / "done").exists()
 
 
 def test_launch_through_the_local_submit_program(tmp_path, monkeypatch):
@@ -69,7 +91,8 @@ def test_launch_through_the_local_submit_program(tmp_path, monkeypatch):
     runner.generate_scenario(log=False)
     done = subprocess.run([BUILD_BIN / "quarvex-scenario", "scenario", "launch"], capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
-    wait_for_lines(tmp_path / "state" / "done", 12)
+    wait_for_lines(Path(runner.logs) / "done", 12)
+    assert not (tmp_path / "state" / "done").exists()
     for i, answer in enumerate(["s SATISFIABLE", "s UNSATISFIABLE"]):
         for seed in (0, -3):
             for solver in solvers:

@@ -60,6 +60,43 @@ def test_constructor_checks_in_order(exp, changes, error, message):
     refuse(exp, changes, error, message)
 
 
+FORGED_TASK = "x\ns SATISFIABLE\nv 1 0\n.cnf"
+
+
+@pytest.mark.parametrize("changes, message", [
+    ({"tasks": [FORGED_TASK]}, "Task paths and solver names cannot hold line breaks: {task!r}"),
+    *[({"tasks": [f"x{c}y.cnf"]}, "Task paths and solver names cannot hold line breaks: {task!r}")
+      for c in ("\r", "\x0b", "\x0c", "\x1c", "\x1e", "\x85", "\u2028", "\u2029")],
+    ({"solvers": {"a\nb": "submit.sh"}}, "Task paths and solver names cannot hold line breaks: 'a\\nb'"),
+    ({"solvers": {"a\rb": "submit.sh"}}, "Task paths and solver names cannot hold line breaks: 'a\\rb'"),
+    ({"solvers": {"ok": "submit.sh", "-h": "submit.sh"}}, "Solver names cannot begin with a dash"),
+    ({"solvers": {"-": "submit.sh"}}, "Solver names cannot begin with a dash"),
+    ({"solvers": None, "name": "--version", "solver_path": "submit.sh"}, "Solver names cannot begin with a dash"),
+])
+def test_names_that_would_rewrite_the_run_log(exp, changes, message):
+    task = None
+    for path in changes.get("tasks", []):
+        (exp.root / path).write_text("p cnf 1 1\n1 0\n")
+        task = str(exp.root / path)
+    refuse(exp, changes, ValueError, message.format(task=task))
+
+
+@pytest.mark.parametrize("changes, error, message", [
+    ({"seeds": [3, 3]}, AssertionError, "Repeated seed found"),
+    ({"solvers": {"-a,b": "submit.sh"}}, ValueError, "Solver names cannot have commas"),
+    ({"solvers": {"-h": "a.cnf"}}, AssertionError, "Solver should be runnable"),
+])
+def test_line_breaks_and_dashes_are_refused_after_the_other_checks(exp, changes, error, message):
+    (exp.root / FORGED_TASK).write_text("")
+    refuse(exp, {"tasks": [FORGED_TASK], **changes}, error, message)
+
+
+def test_inner_dashes_and_blanks_are_accepted(exp):
+    (exp.root / "a -b.cnf").write_text("")
+    runner = exp.runner(tasks=["a -b.cnf"], solvers={"a-b": exp.submit, " -c": exp.submit})
+    assert list(runner.solvers) == ["a-b", " -c"]
+
+
 def test_missing_required_setting(exp):
     settings = exp.settings()
     del settings["tasks"]
@@ -324,6 +361,56 @@ def test_clean(exp):
     assert not (exp.scenario / "logs").exists()
     with pytest.raises(FileNotFoundError):
         runner._clean_output()
+
+
+@pytest.mark.parametrize("target", ["file", "dangling", "folder"])
+def test_logs_that_are_links_are_the_links_themselves(exp, recorder, target):
+    outside = exp.root / "outside"
+    if target == "file":
+        outside.write_text("keep")
+    elif target == "folder":
+        outside.mkdir()
+        (outside / "inside").write_text("keep")
+    runner = exp.runner(tasks=["a.cnf"], seeds=[1], solvers={"alpha": exp.programs["alpha"]})
+    settings = exp.scenario / "settings.json"
+    runner._verify_output_folders()
+    out, err = runner._output_files(0, 1, "alpha")
+    assert (out, err) == (exp.scenario / "logs/output/a.cnf_alpha_1_0.o", exp.scenario / "logs/error/a.cnf_alpha_1_0.e")
+
+    def untouched():
+        assert outside.exists() == (target != "dangling")
+        if target == "file":
+            assert outside.read_text() == "keep"
+        elif target == "folder":
+            assert os.listdir(outside) == ["inside"]
+
+    out.symlink_to(outside)
+    with pytest.raises(ValueError) as raised:
+        runner._launch_tasks(settings)
+    assert str(raised.value) == f"Output already exists. Specify overwrite option or remove {out}"
+    assert recorder.commands == [] and out.is_symlink()
+    runner._launch_tasks(settings, True)
+    assert recorder.commands[0][6:8] == [str(out), str(err)]
+    assert not os.path.lexists(out)
+    untouched()
+    out.symlink_to(outside)
+    runner._clean_output(tasks=[0])
+    assert not os.path.lexists(out)
+    untouched()
+    out.symlink_to(outside)
+    runner._clean_output()
+    assert not (exp.scenario / "logs").exists()
+    untouched()
+
+
+def test_log_folder_given_through_a_link(exp, recorder):
+    (exp.root / "logs-target").mkdir()
+    (exp.root / "loglink").symlink_to("logs-target")
+    runner = exp.runner(logs="loglink", tasks=["a.cnf"], seeds=[1], solvers={"alpha": exp.programs["alpha"]})
+    runner._launch_tasks(exp.scenario / "settings.json")
+    assert recorder.commands[0][6] == str(exp.root / "logs-target/output/a.cnf_alpha_1_0.o")
+    runner._clean_output()
+    assert (exp.root / "loglink").is_symlink() and not (exp.root / "logs-target").exists()
 
 
 @pytest.mark.parametrize("logs, contained", [

@@ -85,6 +85,18 @@ py::object builtin(const char* name) { return py::module_::import("builtins").at
 
 bool is_text(py::handle value) { return PyUnicode_Check(value.ptr()); }
 
+// Whether a text holds a character that str.splitlines splits at.
+bool holds_line_break(py::handle text) {
+    if (!PyUnicode_Check(text.ptr())) return false;
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(text.ptr());
+    const int kind = PyUnicode_KIND(text.ptr());
+    const void* data = PyUnicode_DATA(text.ptr());
+    for (Py_ssize_t at = 0; at < length; ++at) {
+        if (Py_UNICODE_ISLINEBREAK(PyUnicode_READ(kind, data, at))) return true;
+    }
+    return false;
+}
+
 bool truth(py::handle value) {
     const int result = PyObject_IsTrue(value.ptr());
     if (result < 0) throw py::error_already_set();
@@ -234,6 +246,22 @@ void runner_init(py::object self, py::object tasks, py::object scenario_dir, py:
     if (py::len(py::set(stored_seeds)) != py::len(stored_seeds)) raise_assertion("Repeated seed found");
     if (py::len(py::set(stored_tasks)) != py::len(stored_tasks)) raise_assertion("Repeated tasks found");
     if (py::len(stored_tasks) == 0) raise_assertion("No tasks given to Solver Runner");
+
+    // Task paths and solver names are written as lines of the run log and
+    // passed as arguments to the wrapper's parser: a line break would forge
+    // log lines, a leading dash would be read as an option.
+    auto refuse_line_break = [](py::handle text) {
+        if (holds_line_break(text))
+            quarvex::native::raise_with(PyExc_ValueError,
+                                        py::str("Task paths and solver names cannot hold line breaks: ") +
+                                            py::repr(text));
+    };
+    for (py::handle task : stored_tasks) refuse_line_break(task);
+    for (py::handle solver_name : py::list(table)) {
+        refuse_line_break(solver_name);
+        if (is_text(solver_name) && truth(solver_name.attr("startswith")("-")))
+            raise(PyExc_ValueError, "Solver names cannot begin with a dash");
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -250,9 +278,12 @@ py::tuple output_files(py::object self, py::object i, py::object seed, py::objec
     py::str file_name = path_of(task).attr("name");
     py::str run_name = py::str(file_name[py::slice(0, 30, 1)]) + py::str("_") + py::str(solver) + py::str("_") +
                        py::str(seed) + py::str("_") + py::str(i);
+    // The folders are resolved (the log folder may itself be a link); the log
+    // is the entry of that name inside them, never what the entry points to,
+    // so a link there is tested, replaced or removed as the link itself.
     py::tuple folders = self.attr("_output_folders")();
-    return py::make_tuple(folders[0].attr("__truediv__")(run_name + py::str(".o")).attr("resolve")(),
-                          folders[1].attr("__truediv__")(run_name + py::str(".e")).attr("resolve")());
+    return py::make_tuple(folders[0].attr("__truediv__")(run_name + py::str(".o")),
+                          folders[1].attr("__truediv__")(run_name + py::str(".e")));
 }
 
 py::list format_command(py::object self, py::object i, py::object seed, py::object solver, py::object settings_path) {
@@ -322,6 +353,10 @@ py::object selected_runs(py::object self, py::object tasks, py::object seeds, py
                                                                without_repeats(solvers)));
 }
 
+// Whether a log entry is there: a symbolic link counts, dangling or not.
+bool entry_exists(py::handle path) { return truth(global("os").attr("path").attr("lexists")(path)); }
+
+// Removes a log entry; a symbolic link is unlinked, its target left alone.
 void remove_if_present(py::handle path) {
     try {
         path.attr("unlink")();
@@ -342,7 +377,7 @@ void launch_tasks(py::object self, py::object settings_path, py::object overwrit
         for (py::handle run : runs) {
             py::tuple logs = self.attr("_output_files")(*py::reinterpret_borrow<py::tuple>(run));
             for (py::handle log : logs) {
-                if (truth(log.attr("exists")()))
+                if (entry_exists(log))
                     raise_naming(PyExc_ValueError, "Output already exists. Specify overwrite option or remove ", log);
             }
         }
