@@ -252,6 +252,19 @@ def test_one_template_reads_each_log_afresh(log):
     assert (first["model"], second["model"], third["model"]) == ([1], None, [2])
 
 
+@pytest.mark.parametrize("road", [template, lambda: generic(template())], ids=["in place", "own methods"])
+def test_reads_share_no_model_state(log, road):
+    """Every read starts with an empty model, also without a header line, and a model it returned stays as it is."""
+    info = road()
+    first = general_parser(log("v 1 -2 0\n", "a.o"), info)
+    second = general_parser(log("v 3 0\n", "b.o"), info)
+    assert (first["model"], second["model"]) == ([1, -2], [3])
+    info.tags["model"].match("v 4 0\n")
+    parser = GeneralParser(info)
+    parser.process_line("v 5 0\n")
+    assert (first["model"], second["model"], parser.parsed["model"]) == ([1, -2], [3], [5])
+
+
 # -------------------------------------------------------------------- records
 
 CNF_TEXT = "p cnf 3 3\n1 0\n-1 2 0\n-2 3 -1 0\n"
@@ -340,6 +353,53 @@ VERIFY = {
 @pytest.mark.parametrize("arguments, expected", VERIFY.values(), ids=VERIFY.keys())
 def test_verify_decisions(arguments, expected):
     assert _verify(*arguments) is expected
+
+
+def real_formulas():
+    """A CNF and a WCNF with the same hard clauses, satisfied by every model holding 2 or both 1 and -1."""
+    cnf = CNF()
+    cnf.add_clauses([[1, 2], [-1, 2]])
+    wcnf = WCNF()
+    wcnf.add_clauses([[1, 2], [-1, 2]])
+    wcnf.add_clause([-1], weight=4)
+    wcnf.add_clause([-2], weight=5)
+    return cnf, wcnf
+
+
+CONTRADICTORY = {
+    "literal and its negation": lambda: [1, -1],
+    "every variable both ways": lambda: [1, -1, 2, -2, 3, -3],
+    "two models run together": lambda: [1, 2, -1, 2],
+    "literals beyond 64 bits": lambda: [2 ** 70, 2, -2 ** 70],
+    "a tuple": lambda: (2, 1, -2),
+    "an iterator": lambda: iter([-1, 2, 1]),
+}
+
+
+@pytest.mark.parametrize("model", CONTRADICTORY.values(), ids=CONTRADICTORY.keys())
+def test_contradictory_models_are_not_verified(model):
+    """A model holding a literal and its negation is refused before any clause or cost is looked at."""
+    cnf, wcnf = real_formulas()
+    assert _verify(model(), cnf) is False and _verify(model(), wcnf) is False and _verify(model(), wcnf, 5) is False
+    assert _verify(model(), Formula(True, 0), 0) is False
+    assert SatSolverOutput(model(), "SATISFIABLE").verify_on(cnf) is False
+    assert MaxSatSolverOutput(model(), "OPTIMUM FOUND", 5).verify_on(wcnf) is False
+
+
+@pytest.mark.parametrize("model, cost", [([2, 2], None), ([0, 2], None), ([2, -1], 5)],
+                         ids=["repeated literal", "literal 0", "with its cost"])
+def test_models_without_contradiction_are_checked_as_before(model, cost):
+    cnf, wcnf = real_formulas()
+    assert _verify(model, wcnf, cost) is True and _verify(model, cnf) is True
+    assert _verify(iter(model), cnf) is True and _verify(iter(model), wcnf) is True
+
+
+def test_contradictory_model_read_from_an_output_file(log):
+    path = log("o 5\ns OPTIMUM FOUND\nv 1 2 0\nv -1 2 0\n")
+    cnf, wcnf = real_formulas()
+    assert load_sat_output(path, "competition").verify_on(cnf) is False
+    record = load_maxsat_output(path, "competition")
+    assert record == ([1, 2, -1, 2], "OPTIMUM FOUND", 5) and record.verify_on(wcnf) is False
 
 
 def test_verify_with_real_formulas():

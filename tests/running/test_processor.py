@@ -174,6 +174,15 @@ def test_missing_runs_and_tasks(scenario):
     assert pd.isna(table.loc[("a.cnf", 2), ("beta", "sat")]) and pd.isna(table.loc[("a.cnf", 2), ("beta", "model")])
 
 
+def test_each_log_is_read_afresh(scenario):
+    """A log without the header lines does not continue the model of the log read before it."""
+    s = scenario(seeds=[1])
+    s.write(0, 1, "alpha", ["s SATISFIABLE", "v 1 -2 0"])
+    s.write(1, 1, "alpha").write_text("v 3 0\n")
+    table = parse_scenario(s.path, SAT, trim_path="name")
+    assert table.loc["a.cnf", "model"] == [1, -2] and table.loc["b.cnf", "model"] == [3]
+
+
 def test_templates_given_per_solver(scenario):
     s = scenario(seeds=[1])
     s.write(0, 1, "alpha")
@@ -401,6 +410,16 @@ def test_verify_maxsat_table(formulas):
     table.loc[0, "model"] = [0, 1]
     with pytest.raises(ValueError):
         verify(table)
+
+
+@pytest.mark.parametrize("name, cost", [("s.cnf", None), ("s.wcnf", 4)], ids=["sat", "maxsat"])
+def test_verify_refuses_contradictory_models(formulas, name, cost):
+    """A model holding a literal and its negation is False, and for MaxSAT the other rows are still checked."""
+    path = formulas[0][name]
+    table = pd.DataFrame({"instance": [path] * 3, "model": [[-1, 2, 1], [-1, 2], [2, -1, -2, 1]]})
+    if cost is not None:
+        table["cost"] = [cost] * 3
+    assert verify(table)["verified"].tolist() == [False, True, False]
 
 
 def test_verify_loads_nothing_without_list_models(formulas):

@@ -9,9 +9,11 @@
 // the tags' own methods.
 #include <pybind11/pybind11.h>
 
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "native/classbuilder.h"
@@ -46,8 +48,82 @@ py::object time_key(py::handle name) { return steal(PyNumber_Add(py::str("time_"
 
 // ------------------------------------------------------------ model check
 
+// Whether the literals (the items of a list or tuple) hold some literal
+// together with its negation. Such a model makes a variable true and false at
+// once, so it satisfies every clause that mentions the variable either way,
+// and it is no assignment at all. A repeated literal, or 0 (its own
+// negation), is no contradiction. An item without a negation or a hash takes
+// no part.
+bool holds_literal_and_negation(py::handle literals) {
+    const Py_ssize_t size = PySequence_Fast_GET_SIZE(literals.ptr());
+    PyObject** items = PySequence_Fast_ITEMS(literals.ptr());
+
+    // Ints of 64 bits: signs marked per variable, in a table when the
+    // variables are about as many as the literals, in a hash set otherwise.
+    std::vector<long long> values;
+    values.reserve(static_cast<std::size_t>(size));
+    unsigned long long largest = 0;
+    bool small = true;
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        int overflow = 1;
+        long long v = 0;
+        if (PyLong_CheckExact(items[i]) || PyBool_Check(items[i])) v = PyLong_AsLongLongAndOverflow(items[i], &overflow);
+        if (overflow || v == LLONG_MIN) {
+            small = false;
+            break;
+        }
+        unsigned long long variable = v < 0 ? static_cast<unsigned long long>(-v) : static_cast<unsigned long long>(v);
+        if (variable > largest) largest = variable;
+        values.push_back(v);
+    }
+    if (small) {
+        if (largest <= 4 * static_cast<unsigned long long>(size) + 64) {
+            std::vector<unsigned char> signs(static_cast<std::size_t>(largest) + 1, 0);
+            for (long long v : values) {
+                if (v == 0) continue;
+                unsigned char& seen = signs[static_cast<std::size_t>(v < 0 ? -v : v)];
+                seen |= v < 0 ? 2 : 1;
+                if (seen == 3) return true;
+            }
+            return false;
+        }
+        std::unordered_set<long long> seen(values.size() * 2 + 1);
+        for (long long v : values) {
+            if (v != 0 && seen.count(-v)) return true;
+            seen.insert(v);
+        }
+        return false;
+    }
+
+    // Any other items: the interpreter's negation, hash and equality.
+    py::object seen = steal(PySet_New(nullptr));
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        PyObject* item = items[i];
+        PyNumberMethods* number = Py_TYPE(item)->tp_as_number;
+        if (!number || !number->nb_negative || Py_TYPE(item)->tp_hash == PyObject_HashNotImplemented) continue;
+        py::object negated = steal(PyNumber_Negative(item));
+        int found = PySet_Contains(seen.ptr(), negated.ptr());
+        if (found < 0) throw py::error_already_set();
+        if (found) {
+            int same = PyObject_RichCompareBool(negated.ptr(), item, Py_EQ);
+            if (same < 0) throw py::error_already_set();
+            if (!same) return true;
+        }
+        if (PySet_Add(seen.ptr(), item) < 0) throw py::error_already_set();
+    }
+    return false;
+}
+
 py::object verify(py::object model, py::object formula, py::object cost) {
     if (model.is_none()) return py::bool_(cost.is_none());
+    // The literals as a list or tuple. An iterator is read once, here, and
+    // the checks below get its items.
+    const bool direct = PyList_CheckExact(model.ptr()) || PyTuple_CheckExact(model.ptr());
+    py::object literals = direct ? model : steal(PySequence_List(model.ptr()));
+    if (!direct && PyIter_Check(model.ptr())) model = literals;
+    // Decided before the formula is looked at, so that no cost is computed
+    // for a model that names a variable both ways.
+    if (holds_literal_and_negation(literals)) return py::bool_(false);
     int is_wcnf = PyObject_IsInstance(formula.ptr(), state.wcnf);
     if (is_wcnf < 0) throw py::error_already_set();
     py::object checked = is_wcnf ? formula.attr("feasible")(model) : formula.attr("satisfied")(model);
@@ -59,10 +135,44 @@ py::object verify(py::object model, py::object formula, py::object cost) {
 
 // ------------------------------------------------------------- log reader
 
+// The tag classes of the parsing module, when it is loaded.
+const qr::PredefinedTags* predefined_tags() {
+    PyObject* modules = PyImport_GetModuleDict();
+    PyObject* parsing = PyDict_GetItemString(modules, "quarvex.running.parsing");
+    if (!parsing) return nullptr;
+    PyObject* capsule = PyObject_GetAttrString(parsing, "_predefined_tags");
+    if (!capsule) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    void* pointer = PyCapsule_IsValid(capsule, qr::predefined_tags_capsule)
+                        ? PyCapsule_GetPointer(capsule, qr::predefined_tags_capsule)
+                        : nullptr;
+    Py_DECREF(capsule);
+    return static_cast<const qr::PredefinedTags*>(pointer);
+}
+
+// The model tags of the parsing module gather a model's literals in a list
+// they hold between lines. Each log starts them on a new list of its own, so
+// nothing of an earlier log joins its model, and the list a finished read
+// returned is never extended again.
+void start_model_lists(py::handle tags) {
+    const qr::PredefinedTags* own = predefined_tags();
+    if (!own) return;  // without the parsing module there are no model tags
+    for (py::handle item : tags.attr("items")()) {
+        py::object tag = py::reinterpret_borrow<py::tuple>(item)[1];
+        int model_tag = PyObject_IsInstance(tag.ptr(), own->model_type);
+        if (model_tag < 0) throw py::error_already_set();
+        if (model_tag) tag.attr("accumulator") = py::list();
+    }
+}
+
 void init_parser(py::object self, py::object info_parser) {
     self.attr("info_parser") = info_parser;
     py::dict parsed;
-    for (py::handle item : info_parser.attr("tags").attr("items")()) {
+    py::object tags = info_parser.attr("tags");
+    start_model_lists(tags);
+    for (py::handle item : tags.attr("items")()) {
         py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
         py::object name = pair[0], tag = pair[1];
         if (truthy(tag.attr("save_history"))) {
@@ -154,22 +264,6 @@ struct FastTag {
     std::vector<std::string_view> answer_views;
     py::object accumulator;  // the model tag's current list
 };
-
-const qr::PredefinedTags* predefined_tags() {
-    PyObject* modules = PyImport_GetModuleDict();
-    PyObject* parsing = PyDict_GetItemString(modules, "quarvex.running.parsing");
-    if (!parsing) return nullptr;
-    PyObject* capsule = PyObject_GetAttrString(parsing, "_predefined_tags");
-    if (!capsule) {
-        PyErr_Clear();
-        return nullptr;
-    }
-    void* pointer = PyCapsule_IsValid(capsule, qr::predefined_tags_capsule)
-                        ? PyCapsule_GetPointer(capsule, qr::predefined_tags_capsule)
-                        : nullptr;
-    Py_DECREF(capsule);
-    return static_cast<const qr::PredefinedTags*>(pointer);
-}
 
 bool own_match(PyObject* tag, PyObject* type, PyObject* original) {
     if (reinterpret_cast<PyObject*>(Py_TYPE(tag)) != type) return false;
@@ -412,6 +506,7 @@ py::object general_parser(py::object path, py::object parsing_info) {
     else
         read_lines(log.file, parser);
     log.close();
+    start_model_lists(parsing_info.attr("tags"));
     return parser.attr("parsed");
 }
 
