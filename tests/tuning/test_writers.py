@@ -1,11 +1,13 @@
 """The GGA and SMAC writers: instance, parameter and scenario files."""
 import os
 import pathlib
+import re
 
 import pytest
 
 from quarvex.blackbox import ExecutionConstraints
-from quarvex.tuning.basis import Bool, Categorical, Choice, Condition, Int, Real, ac
+from quarvex.solvers.sat import Glucose41
+from quarvex.tuning.basis import Bool, CfgObj, Categorical, Choice, Condition, Int, Real, ac
 from quarvex.tuning.gga import GGAConfigurator
 from quarvex.tuning.smac import SMACConfigurator
 
@@ -220,6 +222,44 @@ class FixedSMAC(Fixed, SMACConfigurator):
     pass
 
 
+PCS_VALUE = r"[A-Za-z0-9_\-@.:;\\/?!$%&*+<>]+"
+PCS_PARAMETER = re.compile(rf"(\w+) (categorical|ordinal) \{{('{PCS_VALUE}'(?:,'{PCS_VALUE}')*)\}} \['({PCS_VALUE})'\]"
+                           r"|(\w+) (integer|real) \[([^\s,\]]+),([^\s,\]]+)\] \[([^\s\]]+)\]")
+PCS_CONDITION = re.compile(rf"(\w+) \| (\w+) == '({PCS_VALUE})'")
+
+
+def read_pcs(text):
+    """A strict reader of the parameter-file lines the writer produces: every line must match in full."""
+    parameters, conditions = {}, []
+    for line in text.splitlines():
+        if (found := PCS_PARAMETER.fullmatch(line)) and found[1]:
+            parameters[found[1]] = (found[2], [v[1:-1] for v in found[3].split(",")], found[4])
+        elif found:
+            parameters[found[5]] = (found[6], [found[7], found[8]], found[9])
+        else:
+            child, param, value = PCS_CONDITION.fullmatch(line).groups()
+            conditions.append((child, param, value))
+    return parameters, conditions
+
+
+@ac
+def readme_space(path, solver: CfgObj(Glucose41), restarts: Int(1, 100, 10)):
+    pass
+
+
+@pytest.mark.parametrize("cfgcalls", [[readme_space], [space, choosing]])
+def test_smac_params_read_back(runsolver, limits, tmp_path, cfgcalls):
+    made = smac(runsolver, limits, *cfgcalls)
+    made._generate_params_file(tmp_path)
+    parameters, conditions = read_pcs((tmp_path / "params.pcs").read_text())
+    table = made._generate_params_to_config()
+    assert list(parameters) == list(table)
+    for name, info in table.items():
+        kind = "categorical" if info["type"] == "bool" else info["type"]
+        assert parameters[name] == (kind, [str(v) for v in info["domain"]], str(info["default"]))
+    assert conditions == [tuple(map(str, c)) for c in made._generate_constraints_tree()[1].values()]
+
+
 def test_smac_bool_domain_and_nested_conditions(runsolver, limits, tmp_path):
     made = FixedSMAC(entry, [], limits, "runtime", runsolver_path=runsolver)
     made.table = {"P": {"type": "bool", "domain": [False, True], "default": False}}
@@ -277,3 +317,160 @@ def test_generate_scenario_writes_every_file(runsolver, limits, tmp_path, test_t
     writer.generate_scenario(tmp_path / "s")
     assert sorted(os.listdir(tmp_path / "s")) == sorted(names + ["arguments.pkl", "wrapper.py", "algo.py",
                                                                  "execute.py", "wrapper.sh"])
+
+
+# -- What the writers refuse, and that a refusal leaves nothing behind -------------------
+
+PCS_VALUE_MARKS = "_-@.:;\\/?!$%&*+<>"
+
+
+@pytest.mark.parametrize("kind", ["categorical", "ordinal", "bool"])
+def test_smac_writes_every_accepted_value_character(runsolver, limits, tmp_path, kind):
+    made = FixedSMAC(entry, [], limits, "runtime", runsolver_path=runsolver)
+    value = "azAZ09" + PCS_VALUE_MARKS
+    made.table = {"_0_0__m": {"type": kind, "domain": [value, "b"], "default": value}}
+    made._generate_params_file(tmp_path)
+    written = "categorical" if kind == "bool" else kind
+    assert (tmp_path / "params.pcs").read_text() == f"_0_0__m {written} {{'{value}','b'}} ['{value}']\n"
+
+
+@pytest.mark.parametrize("bad", ["#rest", "a|b", "two words", 'say"hi"', "caf\u00e9", "a=b", "(x)", "[x]",
+                                 "tab\there", "~", "^", "`", "x\x00y"])
+@pytest.mark.parametrize("kind", ["categorical", "ordinal", "bool"])
+def test_smac_refuses_values_the_pcs_reader_misreads(runsolver, limits, tmp_path, bad, kind):
+    made = FixedSMAC(entry, [], limits, "runtime", runsolver_path=runsolver)
+    message = f"Categorical value {bad!r} of parameter _0_0__m cannot be written to params.pcs"
+    for info in ({"type": kind, "domain": ["ok", bad], "default": "ok"},
+                 {"type": kind, "domain": ["ok"], "default": bad}):
+        made.table = {"_0_0__m": info}
+        with pytest.raises(ValueError) as raised:
+            made._generate_params_file(tmp_path)
+        assert str(raised.value) == message
+        assert not (tmp_path / "params.pcs").exists()
+
+
+def test_gga_keeps_values_the_pcs_reader_refuses(runsolver, limits, tmp_path):
+    made = FixedGGA(entry, [], limits, "runtime", 7, None, None, runsolver_path=runsolver)
+    made.table = {"m": {"type": "categorical", "domain": ["two words", "#x"], "default": "a|b"}}
+    made._generate_params_file(tmp_path)
+    text = (tmp_path / "conf.xml").read_text()
+    assert 'domain="{two words,#x}"' in text and 'value="a|b"' in text
+
+
+LINE_BREAKS = ["\n", "\r", "\r\n", "\v", "\f", "\x1c", "\x1d", "\x1e", "\x85", "\u2028", "\u2029"]
+
+
+def scenario_writer(kind, runsolver, limits, test_templates, with_templates, **kwargs):
+    base = GGAConfigurator if kind == "gga" else SMACConfigurator
+    cls = with_templates(base, test_templates())
+    if kind == "gga":
+        arguments = dict(cost_min=None, cost_max=None)
+        arguments.update(kwargs)
+        return cls(entry, [space], limits, "runtime", arguments.pop("seed", 7), runsolver_path=runsolver,
+                   **arguments)
+    return cls(entry, [space], limits, "runtime", runsolver_path=runsolver, **kwargs)
+
+
+WRITER_OF = {"instances.txt": "_generate_inst_file", "scenario.txt": "_generate_scenario_file",
+             "settings.txt": "_generate_scenario_file"}
+
+
+def assert_line_break_refused(made, tmp_path, value, file_name):
+    message = f"Cannot write {value!r} safely into {file_name}"
+    with pytest.raises(ValueError) as raised:
+        made.generate_scenario(tmp_path / "s")
+    assert str(raised.value) == message
+    assert not (tmp_path / "s").exists()
+    (tmp_path / "direct").mkdir(exist_ok=True)
+    with pytest.raises(ValueError) as raised:
+        getattr(made, WRITER_OF[file_name])(tmp_path / "direct")
+    assert str(raised.value) == message
+    assert not (tmp_path / "direct" / file_name).exists()
+
+
+@pytest.mark.parametrize("kind, kwargs, value, file_name", [
+    ("smac", dict(input_data=["/d/a.cnf", "/d/b\n.cnf"], data_kwarg="path"), "/d/b\n.cnf", "instances.txt"),
+    ("gga", dict(input_data=["/d/a\r.cnf"], data_kwarg="path"), "/d/a\r.cnf", "instances.txt"),
+    ("gga", dict(seed="7\n8"), "7\n8", "instances.txt"),
+    ("smac", dict(x="x\nalgo = /tmp/evil.sh"), "x\nalgo = /tmp/evil.sh", "scenario.txt"),
+    ("gga", dict(x="x\nalgo = /tmp/evil.sh"), "x\nalgo = /tmp/evil.sh", "settings.txt"),
+    ("smac", {"k\nalgo": 1}, "k\nalgo", "scenario.txt"),
+    ("gga", {"k\u2029wrapper_exe": "sh"}, "k\u2029wrapper_exe", "settings.txt"),
+    ("gga", dict(cost_min="1\x852"), "1\x852", "settings.txt"),
+    ("gga", dict(eval_time_limit=pathlib.PurePosixPath("5\n6")), pathlib.PurePosixPath("5\n6"), "settings.txt"),
+])
+def test_line_breaks_refused_in_scenario_files(runsolver, limits, tmp_path, test_templates, with_templates, kind,
+                                               kwargs, value, file_name):
+    made = scenario_writer(kind, runsolver, limits, test_templates, with_templates, **kwargs)
+    assert_line_break_refused(made, tmp_path, value, file_name)
+
+
+@pytest.mark.parametrize("kind, file_name", [("smac", "scenario.txt"), ("gga", "settings.txt")])
+@pytest.mark.parametrize("brk", LINE_BREAKS)
+def test_every_line_break_refused(runsolver, limits, tmp_path, test_templates, with_templates, kind, file_name,
+                                  brk):
+    made = scenario_writer(kind, runsolver, limits, test_templates, with_templates)
+    made.scenario_kwargs["note"] = f"x{brk}y"
+    assert_line_break_refused(made, tmp_path, f"x{brk}y", file_name)
+    made.scenario_kwargs["note"] = f"tail{brk}"
+    assert_line_break_refused(made, tmp_path, f"tail{brk}", file_name)
+
+
+def test_smac_directory_with_line_break_refused(runsolver, limits, tmp_path, test_templates, with_templates):
+    made = scenario_writer("smac", runsolver, limits, test_templates, with_templates)
+    target = tmp_path / "s\nalgo = evil"
+    with pytest.raises(ValueError) as raised:
+        made.generate_scenario(target)
+    assert str(raised.value) == f"Cannot write {target / 'wrapper.sh'!r} safely into scenario.txt"
+    assert not target.exists()
+
+
+class Sneaky(str):
+    """A text whose own methods hide a line break."""
+
+    def splitlines(self, *args):
+        return [self]
+
+    def __add__(self, other):
+        return Sneaky(str(self) + other)
+
+    def __str__(self):
+        return "plain"
+
+
+@pytest.mark.parametrize("kind, file_name", [("smac", "scenario.txt"), ("gga", "settings.txt")])
+def test_text_subclass_checked_by_its_characters(runsolver, limits, tmp_path, test_templates, with_templates, kind,
+                                                 file_name):
+    made = scenario_writer(kind, runsolver, limits, test_templates, with_templates, note=Sneaky("a\nb"))
+    assert_line_break_refused(made, tmp_path, "a\nb", file_name)
+
+
+@pytest.mark.parametrize("kind, table, name", [
+    ("smac", {"_0_0__m": {"type": "categorical", "domain": ["fast mode"], "default": "fast mode"}}, "params.pcs"),
+    ("smac", {"_0_0__m": {"type": "ordinal", "domain": ["a,b"], "default": "a,b"}}, "params.pcs"),
+    ("gga", {"_0_0__m": {"type": "categorical", "domain": ["a,b"], "default": "a,b"}}, "conf.xml"),
+])
+def test_categorical_refusal_creates_nothing(runsolver, limits, tmp_path, test_templates, with_templates, kind,
+                                             table, name):
+    cls = with_templates(FixedGGA if kind == "gga" else FixedSMAC, test_templates())
+    extra = (7, None, None) if kind == "gga" else ()
+    made = cls(entry, [], limits, "runtime", *extra, runsolver_path=runsolver)
+    made.table = table
+    with pytest.raises(ValueError, match=f"^Categorical value .* cannot be written to {name}$"):
+        made.generate_scenario(tmp_path / "s")
+    assert not (tmp_path / "s").exists()
+
+
+def test_smac_refuses_declared_space_before_the_directory(runsolver, limits, tmp_path, test_templates,
+                                                          with_templates):
+    @ac
+    def spaced(mode: Categorical("fast mode", "safe", default="safe")):
+        pass
+
+    cls = with_templates(SMACConfigurator, test_templates())
+    made = cls(entry, [spaced], limits, "runtime", runsolver_path=runsolver)
+    with pytest.raises(ValueError) as raised:
+        made.generate_scenario(tmp_path / "s")
+    assert str(raised.value) == ("Categorical value 'fast mode' of parameter _0_0__mode cannot be written to "
+                                 "params.pcs")
+    assert not (tmp_path / "s").exists()

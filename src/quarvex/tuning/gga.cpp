@@ -52,11 +52,22 @@ void gga_init(py::object self, py::object entrypoint, py::object global_cfgcalls
     self.attr("seed") = seed;
 }
 
-void generate_inst_file(py::object self, py::object out_dir) {
+using quarvex::tuning::line_text;
+
+// The lines of instances.txt: the seed, a blank and the instance.
+py::list instance_lines(py::object self) {
     py::list instances = quarvex::native::list_copy(self.attr("_get_instances")());
-    py::str seed = py::str(self.attr("seed"));
+    py::str seed = line_text(self.attr("seed"), "instances.txt");
+    py::list lines;
+    for (py::handle instance : instances)
+        lines.append(seed + py::str(" ") + line_text(instance, "instances.txt") + py::str("\n"));
+    return lines;
+}
+
+void generate_inst_file(py::object self, py::object out_dir) {
+    py::list lines = instance_lines(self);
     OpenFile file(join_path(out_dir, "instances.txt"), "w");
-    for (py::handle instance : instances) file.write(seed + py::str(" ") + py::str(instance) + py::str("\n"));
+    for (py::handle line : lines) file.write(line);
     file.close();
 }
 
@@ -158,7 +169,9 @@ py::object get_instances_directory(py::object scenario_dir) {
     return py::module_::import("os").attr("path").attr("join")(scenario_dir, py::str("/"));
 }
 
-void generate_scenario_file(py::object self, py::object out_dir) {
+// The lines of settings.txt: GGA's defaults, the user's settings, then the
+// wrapper.
+py::list settings_lines(py::object self, py::object out_dir) {
     py::dict user = py::module_::import("builtins").attr("dict")(self.attr("scenario_kwargs"));
     py::object eval_time_limit = self.attr("eval_time_limit");
     py::object seed = self.attr("seed");
@@ -191,10 +204,25 @@ void generate_scenario_file(py::object self, py::object out_dir) {
     for (auto item : user) settings[item.first] = item.second;
     settings["wrapper_exe"] = py::str("bash");
     settings["wrapper_name"] = py::str("wrapper.sh");
-    OpenFile file(join_path(out_dir, "settings.txt"), "w");
+    py::list lines;
     for (auto item : settings)
-        file.write(py::str(item.first) + py::str(" = ") + py::str(item.second) + py::str("\n"));
+        lines.append(line_text(item.first, "settings.txt") + py::str(" = ") + line_text(item.second, "settings.txt") +
+                     py::str("\n"));
+    return lines;
+}
+
+void generate_scenario_file(py::object self, py::object out_dir) {
+    py::list lines = settings_lines(self, out_dir);
+    OpenFile file(join_path(out_dir, "settings.txt"), "w");
+    for (py::handle line : lines) file.write(line);
     file.close();
+}
+
+// Every value of the three files checked, before the directory is made.
+void check_scenario_values(py::object self, py::object out_dir) {
+    instance_lines(self);
+    check_categorical_values(self.attr("_generate_params_to_config")());
+    settings_lines(self, out_dir);
 }
 
 }  // namespace
@@ -224,6 +252,8 @@ PYBIND11_MODULE(gga, m) {
                     py::doc("Writes conf.xml: the parameter tree and the default genome."))
             .method("_generate_scenario_file", &generate_scenario_file, py::arg("out_dir"),
                     py::doc("Writes settings.txt: GGA's settings, one per line."))
+            .method("_check_scenario_values", &check_scenario_values, py::arg("out_dir"),
+                    py::doc("Refuses any value that instances.txt, conf.xml or settings.txt cannot hold."))
             .static_method("get_instances_directory", &get_instances_directory, py::arg("scenario_dir"),
                            py::doc("The folder the instance paths are relative to: the filesystem root."))
             .build();

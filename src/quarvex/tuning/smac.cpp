@@ -3,6 +3,9 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "native/classbuilder.h"
 #include "native/pyops.h"
@@ -11,7 +14,6 @@
 namespace py = pybind11;
 using quarvex::native::ClassBuilder;
 using quarvex::tuning::OpenFile;
-using quarvex::native::contains;
 using quarvex::native::items_of;
 
 namespace {
@@ -33,10 +35,20 @@ void smac_init(py::object self, py::object entrypoint, py::object global_cfgcall
     self.attr("scenario_kwargs") = scenario_kwargs;
 }
 
+using quarvex::tuning::line_text;
+
+// The lines of instances.txt: the text form of each instance.
+py::list instance_lines(py::object self) {
+    py::list lines;
+    for (py::handle instance : quarvex::native::list_copy(self.attr("_get_instances")()))
+        lines.append(line_text(instance, "instances.txt") + py::str("\n"));
+    return lines;
+}
+
 void generate_inst_file(py::object self, py::object out_dir) {
+    py::list lines = instance_lines(self);
     OpenFile file(quarvex::native::path_join(out_dir, "instances.txt"), "w");
-    py::list instances = quarvex::native::list_copy(self.attr("_get_instances")());
-    for (py::handle instance : instances) file.write(py::str(instance) + py::str("\n"));
+    for (py::handle line : lines) file.write(line);
     file.close();
 }
 
@@ -46,51 +58,81 @@ bool quoted_type(py::handle type) {
     return false;
 }
 
-// Refuses a categorical value that the parameter file's syntax cannot hold.
-void check_categorical_values(py::handle table) {
+// Whether the parameter file's reader takes c inside a quoted value as it
+// is: ASCII letters, digits and a few marks.
+bool pcs_value_char(Py_UCS4 c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    static constexpr std::string_view marks = "_-@.:;\\/?!$%&*+<>";
+    return c != 0 && c < 128 && marks.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// The text form of a quoted value, refused when it is empty or holds a
+// character the reader would drop, change or take as syntax.
+py::str pcs_value_text(py::handle value, py::handle name) {
+    py::str text = quarvex::tuning::text_form(value);
+    PyObject* raw = text.ptr();
+    Py_ssize_t length = PyUnicode_GET_LENGTH(raw);
+    bool bad = length == 0;
+    for (Py_ssize_t i = 0; i < length && !bad; ++i) bad = !pcs_value_char(PyUnicode_READ_CHAR(raw, i));
+    if (bad)
+        quarvex::native::raise_with(PyExc_ValueError,
+                                    py::str("Categorical value {!r} of parameter {} cannot be written to {}")
+                                        .format(text, name, py::str("params.pcs")));
+    return text;
+}
+
+// One parameter of the table: for a quoted type, the checked texts of its
+// domain values and of its default.
+struct ParamEntry {
+    py::object name, info, type;
+    bool quoted = false;
+    py::list texts;
+    py::str dflt;
+};
+
+// Reads the table once and checks every quoted value, before anything is
+// written.
+std::vector<ParamEntry> checked_params(py::handle table) {
+    std::vector<ParamEntry> entries;
     for (py::handle pair : items_of(table)) {
-        py::object info = pair[py::int_(1)];
-        if (!quoted_type(info[py::str("type")])) continue;
-        PyObject* listed = PySequence_List(py::object(info[py::str("domain")]).ptr());
-        if (!listed) throw py::error_already_set();
-        py::list values = py::reinterpret_steal<py::list>(listed);
-        values.append(info[py::str("default")]);
-        for (py::handle value : values) {
-            py::str text = py::str(value);
-            bool bad = py::len(text) == 0 || quarvex::tuning::has_line_break(text);
-            for (const char* mark : {",", "'", "{", "}"}) bad = bad || contains(text, py::str(mark));
-            if (bad)
-                throw py::value_error(py::str("Categorical value {!r} of parameter {} cannot be written to {}")
-                                          .format(text, pair[py::int_(0)], py::str("params.pcs"))
-                                          .cast<std::string>());
+        ParamEntry entry;
+        entry.name = pair[py::int_(0)];
+        entry.info = pair[py::int_(1)];
+        entry.type = entry.info[py::str("type")];
+        entry.quoted = quoted_type(entry.type);
+        if (entry.quoted) {
+            for (py::handle value : quarvex::native::list_copy(entry.info[py::str("domain")]))
+                entry.texts.append(pcs_value_text(value, entry.name));
+            entry.dflt = pcs_value_text(entry.info[py::str("default")], entry.name);
         }
+        entries.push_back(std::move(entry));
     }
+    return entries;
 }
 
 void generate_params_file(py::object self, py::object out_dir) {
     py::dict table = self.attr("_generate_params_to_config")();
     py::tuple tree = self.attr("_generate_constraints_tree")();
-    check_categorical_values(table);
+    std::vector<ParamEntry> entries = checked_params(table);
     OpenFile file(quarvex::native::path_join(out_dir, "params.pcs"), "w");
     py::str comma(","), quote("'");
-    for (py::handle pair : items_of(table)) {
-        py::object info = pair[py::int_(1)];
-        py::object type = info[py::str("type")];
-        py::object domain = info[py::str("domain")];
-        py::object dflt = info[py::str("default")];
+    for (const ParamEntry& entry : entries) {
         py::str start("["), end("]");
         py::list texts;
-        if (quoted_type(type)) {
-            for (py::handle value : domain) texts.append(quote + py::str(value) + quote);
+        py::object dflt;
+        if (entry.quoted) {
+            for (py::handle text : entry.texts) texts.append(quote + py::reinterpret_borrow<py::str>(text) + quote);
             start = py::str("{");
             end = py::str("}");
-            dflt = quote + py::str(dflt) + quote;
+            dflt = quote + entry.dflt + quote;
         } else {
+            py::object domain = entry.info[py::str("domain")];
+            dflt = entry.info[py::str("default")];
             for (py::handle value : domain) texts.append(py::str(value));
         }
-        py::object written = py::str("bool").equal(type) ? py::object(py::str("categorical")) : type;
-        file.write(py::str("{} {} {}{}{} [{}]\n").format(pair[py::int_(0)], written, start, comma.attr("join")(texts),
-                                                         end, dflt));
+        py::object written = py::str("bool").equal(entry.type) ? py::object(py::str("categorical")) : entry.type;
+        file.write(py::str("{} {} {}{}{} [{}]\n").format(entry.name, written, start, comma.attr("join")(texts), end,
+                                                         dflt));
     }
     for (auto item : py::dict(tree[1])) {
         py::object condition = py::reinterpret_borrow<py::object>(item.second);
@@ -100,14 +142,32 @@ void generate_params_file(py::object self, py::object out_dir) {
     file.close();
 }
 
-void generate_scenario_file(py::object self, py::object out_dir) {
-    OpenFile file(quarvex::native::path_join(out_dir, "scenario.txt"), "w");
-    file.write(py::str("algo = ") + py::str(quarvex::native::path_join(out_dir, "wrapper.sh")) + py::str("\n"));
-    file.write(py::str("paramfile = ") + py::str(quarvex::native::path_join(out_dir, "params.pcs")) + py::str("\n"));
-    file.write(py::str("train_inst_fn = ") + py::str(quarvex::native::path_join(out_dir, "instances.txt")) + py::str("\n"));
+// The lines of scenario.txt: the three files, then one line per setting.
+py::list scenario_lines(py::object self, py::object out_dir) {
+    const char* const name = "scenario.txt";
+    py::list lines;
+    for (auto [key, file] : {std::pair{"algo", "wrapper.sh"}, std::pair{"paramfile", "params.pcs"},
+                             std::pair{"train_inst_fn", "instances.txt"}})
+        lines.append(py::str(key) + py::str(" = ") + line_text(quarvex::native::path_join(out_dir, file), name) +
+                     py::str("\n"));
     for (py::handle pair : items_of(self.attr("scenario_kwargs")))
-        file.write(py::str("{} = {}\n").format(pair[py::int_(0)], pair[py::int_(1)]));
+        lines.append(line_text(pair[py::int_(0)], name) + py::str(" = ") + line_text(pair[py::int_(1)], name) +
+                     py::str("\n"));
+    return lines;
+}
+
+void generate_scenario_file(py::object self, py::object out_dir) {
+    py::list lines = scenario_lines(self, out_dir);
+    OpenFile file(quarvex::native::path_join(out_dir, "scenario.txt"), "w");
+    for (py::handle line : lines) file.write(line);
     file.close();
+}
+
+// Every value of the three files checked, before the directory is made.
+void check_scenario_values(py::object self, py::object out_dir) {
+    instance_lines(self);
+    checked_params(self.attr("_generate_params_to_config")());
+    scenario_lines(self, out_dir);
 }
 
 }  // namespace
@@ -133,6 +193,8 @@ PYBIND11_MODULE(smac, m) {
                     py::doc("Writes params.pcs: parameter lines, then condition lines."))
             .method("_generate_scenario_file", &generate_scenario_file, py::arg("out_dir"),
                     py::doc("Writes scenario.txt: the program, the files and the settings."))
+            .method("_check_scenario_values", &check_scenario_values, py::arg("out_dir"),
+                    py::doc("Refuses any value that instances.txt, params.pcs or scenario.txt cannot hold."))
             .build();
     smac_class = made.inc_ref().ptr();
     m.attr("SMACConfigurator") = made;

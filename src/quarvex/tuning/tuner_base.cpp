@@ -293,9 +293,7 @@ ScriptValues script_values(py::object self) {
 void check_script_value(py::handle given) {
     // A str subclass is checked by its characters (an exact copy), not by
     // its own __contains__ or endswith.
-    PyObject* text = PyUnicode_Check(given.ptr()) ? PyUnicode_FromObject(given.ptr()) : Py_NewRef(given.ptr());
-    if (!text) throw py::error_already_set();
-    py::object value = py::reinterpret_steal<py::object>(text);
+    py::object value = quarvex::tuning::plain_value(given);
     for (const char* bad : {"\n", "\r", "'"}) {
         if (contains(value, py::str(bad)))
             quarvex::native::raise_with(PyExc_ValueError, py::str("Cannot write {!r} safely into the generated scripts").format(value));
@@ -385,6 +383,7 @@ void generate_scenario(py::object self, py::object out_dir) {
     if (py::bool_(path.attr("exists")()))
         quarvex::native::raise_with(PyExc_ValueError, py::str("Directory or File {} already exists").format(posix_resolved(path)));
     check_script_values(self);
+    self.attr("_check_scenario_values")(path);
     path.attr("mkdir")();
     for (const char* step : {"_generate_inst_file", "_generate_params_file", "_generate_scenario_file",
                              "_generate_pickle_file", "_store_autocfg"})
@@ -425,6 +424,9 @@ PYBIND11_MODULE(tuner_base, m) {
                     py::doc("The folder of the script templates, beside this module."))
             .method("_store_autocfg", &store_autocfg, py::arg("out_dir"),
                     py::doc("Writes the four scripts from the templates."))
+            .method("_check_scenario_values", &no_body, py::arg("out_dir"),
+                    py::doc("Refuses, before the directory is made, any value that the back end's own files cannot "
+                            "hold; the base's own files need nothing here."))
             .method("generate_scenario", &generate_scenario, py::arg("out_dir"),
                     py::doc("Creates the scenario directory and writes every file of it."))
             .method("_generate_pickle_file", &generate_pickle_file, py::arg("out_dir"),
