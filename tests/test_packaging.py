@@ -1,7 +1,9 @@
 """The package as users get it: scripts run from the checkout's root see the
-built tree (no source folder shadows it), and the wheel that `pip install .`
-builds installs into a virtual environment and solves from any folder."""
+built tree (no source folder shadows it), the wheel that `pip install .`
+builds installs into a virtual environment and solves from any folder, and the
+make targets install the Debian packages that they need."""
 import os
+import shlex
 import shutil
 import subprocess
 import sys
@@ -49,6 +51,36 @@ def test_run_from_checkout_root_uses_build_tree(how):
             os.unlink(script)
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == EXPECTED
+
+
+# Packages only the tests and benchmarks use; building and the demo do without them.
+TEST_ONLY = {"python3-pytest", "python3-cryptominisat", "minisat", "cadical", "expect", "munge", "slurmctld",
+             "slurmd", "slurm-client"}
+BUILD_NEEDS = {"g++", "cmake", "ninja-build", "pybind11-dev", "python3-dev", "libgtest-dev", "python3-pandas"}
+
+
+@pytest.mark.parametrize("target, wanted", [("build", False), ("demo", False), ("test", True), ("bench", True)])
+def test_make_target_installs_what_it_needs(tmp_path, target, wanted):
+    # On a machine where every package is missing (a dpkg-query that finds nothing) and with an
+    # apt-get that only records its arguments, each install step `make -n` shows is run.
+    fake = tmp_path / "fake-bin"
+    fake.mkdir()
+    for name, body in {"dpkg-query": "exit 1", "apt-get": 'echo "$*" >> "$APT_LOG"', "sudo": 'exec "$@"'}.items():
+        (fake / name).write_text("#!/bin/sh\n" + body + "\n")
+        (fake / name).chmod(0o755)
+    env = _clean_env(PATH=os.pathsep.join((str(fake), os.environ["PATH"])), APT_LOG=str(tmp_path / "apt"))
+    shown = subprocess.run(["make", "-n", f"BUILD={tmp_path / 'build'}", target], cwd=ROOT, env=env,
+                           capture_output=True, text=True, check=True, timeout=60)
+    steps = [line for line in shown.stdout.splitlines() if "install-deps.sh" in line]
+    assert steps
+    for step in steps:
+        subprocess.run(shlex.split(step), cwd=ROOT, env=env, capture_output=True, check=True, timeout=60)
+    packages = set()
+    for line in (tmp_path / "apt").read_text().splitlines():
+        if line.split()[0] == "install":
+            packages.update(word for word in line.split()[1:] if not word.startswith("-"))
+    assert BUILD_NEEDS <= packages
+    assert packages & TEST_ONLY == (TEST_ONLY if wanted else set())
 
 
 @pytest.fixture(scope="module")
