@@ -12,6 +12,8 @@ import uuid
 
 import pytest
 
+from readme_blocks import run_readme_blocks
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.environ.get("QUARVEX_BUILD", os.path.join(ROOT, "build"))
 INTERPRETER = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
@@ -51,6 +53,15 @@ def test_run_from_checkout_root_uses_build_tree(how):
             os.unlink(script)
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == EXPECTED
+
+
+def test_readme_decodes_a_model_of_a_problem_to_its_names():
+    printed = run_readme_blocks("from quarvex.modelling import Bool", "from quarvex.solvers.sat import Glucose41")
+    decoded = printed[-2][0]
+    assert sorted(str(literal).lstrip("~") for literal in decoded) == ["x", "y", "z"]
+    values, holds = printed[-1]
+    assert values == {str(literal).lstrip("~"): not str(literal).startswith("~") for literal in decoded}
+    assert holds is True and sum(values.values()) == 1 and not values["z"]
 
 
 # Packages only the tests and benchmarks use; building and the demo do without them.
