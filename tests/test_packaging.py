@@ -7,11 +7,11 @@ import shlex
 import shutil
 import subprocess
 import sys
-import time
 import uuid
 
 import pytest
 
+from experiment_folder import wait_for_run_logs
 from readme_blocks import run_readme_blocks
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -178,14 +178,7 @@ def test_experiment_with_the_glucose41_adaptor_from_the_venv(installed, tmp_path
     run(python, "-c", GENERATE, os.path.join(ROOT, "scripts", "quarvex-local-submit"),
         os.path.join(ROOT, "scripts", "solvers", "glucose41"))
     run(str(venv / "bin" / "quarvex-scenario"), "exp", "launch")
-    logs, deadline = [], time.time() + 300
-    while time.time() < deadline:
-        logs = sorted((tmp_path / "exp" / "logs" / "output").glob("*.o"))
-        if len(logs) == 4 and all(log.read_text().endswith("c QUARVEX END \n") for log in logs):
-            break
-        time.sleep(0.2)
-    else:
-        pytest.fail(f"{len(logs)} of 4 runs ended within 300 s")
+    wait_for_run_logs(tmp_path / "exp" / "logs" / "output", 4, 300)
     assert sorted(run(python, "-c", READ).splitlines()) == [
         "sat.cnf 1 glucose SATISFIABLE True", "sat.cnf 2 glucose SATISFIABLE True",
         "unsat.cnf 1 glucose UNSATISFIABLE False", "unsat.cnf 2 glucose UNSATISFIABLE False"]

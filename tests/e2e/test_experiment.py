@@ -25,6 +25,7 @@ from quarvex.blackbox import ExecutionConstraints
 from quarvex.running import ParsingInfo, SolverRunner
 from quarvex.running.processor import (get_scores, get_scores_solvers, num_solved, par_score, parse_scenario,
                                        verify, virtual_best_solver)
+from experiment_folder import wait_for_run_logs
 from readme_blocks import run_readme_blocks
 from run_tables import run_table
 
@@ -210,14 +211,7 @@ def test_readme_experiment_scores_per_solver(local):
     run_readme_blocks("from quarvex.blackbox import ExecutionConstraints\nfrom quarvex.running import SolverRunner")
     launched = scenario_command(env, "exp1", "launch")
     assert launched.returncode == 0, launched.stderr
-    logs, end = [], time.time() + 120
-    while time.time() < end:
-        logs = list((root / "exp1" / "logs" / "output").glob("*.o"))
-        if len(logs) == 12 and all(log.read_text().endswith("c QUARVEX END \n") for log in logs):
-            break
-        time.sleep(0.1)
-    else:
-        pytest.fail(f"{len(logs)} of 12 runs ended within 120 s")
+    wait_for_run_logs(root / "exp1" / "logs" / "output", 12, 120)
 
     _, (par2,), (checked,) = run_readme_blocks("from quarvex.running import ParsingInfo")
     assert isinstance(par2, pd.Series) and sorted(par2.index) == ["cadical", "glucose", "minisat"]
