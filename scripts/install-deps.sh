@@ -1,17 +1,29 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Quarvex builds, tests and benchmarks with.
+# Installs the Debian packages Quarvex needs.
+#   install-deps.sh           what building, the library and the demo need
+#   install-deps.sh --tests   that, and what the tests and benchmarks need besides:
+#                             pytest, the reference solvers, expect and the Slurm daemons
 # Idempotent: asks apt-get only for what is missing, and says nothing when all is there.
 set -euo pipefail
 
 packages=(
   g++ cmake ninja-build make pkg-config
   pybind11-dev python3-dev zlib1g-dev libbz2-dev libcadical-dev
-  python3-pytest python3-numpy python3-pandas python3-tabulate
+  python3-numpy python3-pandas python3-tabulate
   googletest libgtest-dev
+)
+test_packages=(
+  python3-pytest
   python3-cryptominisat minisat cadical
   expect
   munge slurmctld slurmd slurm-client
 )
+
+case "$*" in
+  '') ;;
+  --tests) packages+=("${test_packages[@]}") ;;
+  *) echo "usage: install-deps.sh [--tests]" >&2; exit 2 ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do

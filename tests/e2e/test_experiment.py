@@ -25,6 +25,8 @@ from quarvex.blackbox import ExecutionConstraints
 from quarvex.running import ParsingInfo, SolverRunner
 from quarvex.running.processor import (get_scores, get_scores_solvers, num_solved, par_score, parse_scenario,
                                        verify, virtual_best_solver)
+from experiment_folder import wait_for_run_logs
+from readme_blocks import run_readme_blocks
 from run_tables import run_table
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -196,3 +198,23 @@ def test_maxsat_experiment(local):
     per_solver = pairs.groupby("solver", sort=False)[["score"]].mean()
     pd.testing.assert_frame_equal(get_scores_solvers(table), per_solver, check_dtype=False, check_names=False)
     assert get_scores_solvers(table).loc["liar", "score"] == 1.0
+
+
+def test_readme_experiment_scores_per_solver(local):
+    """The README's experiment as a reader runs it from the checkout: its scenario script, a
+    launch, and its scoring script, on one satisfiable and one unsatisfiable instance."""
+    root, env = local
+    (root / "scripts").symlink_to(ROOT / "scripts")
+    (root / "instances").mkdir()
+    for name in ("sat-chain.cnf", "unsat.cnf"):
+        (root / "instances" / name).write_text(CNFS[name][0])
+    run_readme_blocks("from quarvex.blackbox import ExecutionConstraints\nfrom quarvex.running import SolverRunner")
+    launched = scenario_command(env, "exp1", "launch")
+    assert launched.returncode == 0, launched.stderr
+    wait_for_run_logs(root / "exp1" / "logs" / "output", 12, 120)
+
+    _, (par2,), (checked,) = run_readme_blocks("from quarvex.running import ParsingInfo")
+    assert isinstance(par2, pd.Series) and sorted(par2.index) == ["cadical", "glucose", "minisat"]
+    assert ((par2 >= 0) & (par2 < 300_000)).all()
+    assert len(checked) == 12 and set(checked["sat"]) == {"SATISFIABLE", "UNSATISFIABLE"}
+    assert checked["verified"].tolist() == (checked["sat"] == "SATISFIABLE").tolist()

@@ -1,6 +1,20 @@
 """A small experiment folder for the runner's tests: tasks, solver programs, a submit program."""
+import time
+
 from quarvex.blackbox import ExecutionConstraints
 from quarvex.running import SolverRunner
+
+
+def wait_for_run_logs(output_folder, runs, seconds):
+    """Waits until `runs` output logs in `output_folder` end with the wrapper's end line, and
+    returns them; fails with how many did when `seconds` have passed."""
+    logs, end = [], time.time() + seconds
+    while time.time() < end:
+        logs = sorted(output_folder.glob("*.o"))
+        if len(logs) == runs and all(log.read_text().endswith("c QUARVEX END \n") for log in logs):
+            return logs
+        time.sleep(0.1)
+    raise AssertionError(f"{len(logs)} of {runs} runs ended within {seconds} s")
 
 
 def make_program(path, body="exit 0"):

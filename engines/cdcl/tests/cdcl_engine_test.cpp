@@ -472,15 +472,19 @@ TEST(CdclEngine, EliminatedVariablesComeBackExactly) {
           std::vector<int> propagated;
           const bool naive = naive_propagate(f, fixed) && naive_propagate(f, closure);
           const bool result = s.propagate_assumptions({lit}, propagated, false);
-          if (!naive) ASSERT_FALSE(result) << round;
+          if (!naive) {
+            ASSERT_FALSE(result) << round;
+          }
           if (!result) {
             ASSERT_FALSE(brute_force(f, vars, {lit})) << round;
             break;
           }
           for (int l : propagated) ASSERT_FALSE(brute_force(f, vars, {lit, -l})) << round;
-          for (int l : closure)
-            if (std::find(propagated.begin(), propagated.end(), l) == propagated.end())
+          for (int l : closure) {
+            if (std::find(propagated.begin(), propagated.end(), l) == propagated.end()) {
               ASSERT_FALSE(brute_force(f, vars, {-l})) << round;  // fixed at level 0
+            }
+          }
           break;
         }
         case 2:

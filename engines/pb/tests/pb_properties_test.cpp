@@ -264,8 +264,12 @@ TEST_P(EveryEncoding, IncrementalSteps) {
             expect_fresh_only(step, p.vars, first_free, aux, what);
             std::string step_what = what + (is_leq ? " leq step " : " geq step ") + std::to_string(static_cast<long long>(b));
             // (a bound at or below the least reachable sum is already true: no clause)
-            if (both && !is_leq && b > std::max(lower, lo) && b <= upper) ASSERT_EQ(step.size(), 1u) << step_what;
-            if (!is_leq && b <= (both ? lower : lo)) ASSERT_EQ(step.size(), 0u) << step_what;
+            if (both && !is_leq && b > std::max(lower, lo) && b <= upper) {
+                ASSERT_EQ(step.size(), 1u) << step_what;
+            }
+            if (!is_leq && b <= (both ? lower : lo)) {
+                ASSERT_EQ(step.size(), 0u) << step_what;
+            }
             std::vector<std::vector<Lit>> alone = to_vectors(initial);
             for (auto& c : to_vectors(step)) alone.push_back(c);
             expect_meaning(alone, p.vars, [&](unsigned m) {

@@ -240,7 +240,7 @@ py::object unpack(PyObject* tuple) {
             throw_pending();
         }
     }
-    return std::move(res);
+    return res;
 }
 
 QUARVEX_RAW(unpack_args) {

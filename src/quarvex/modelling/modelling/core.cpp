@@ -92,7 +92,7 @@ py::object operands_of(PyObject* node) {
     py::list made(ch.fixed);
     if (ch.fixed > 0) PyList_SET_ITEM(made.ptr(), 0, ch.a.inc_ref().ptr());
     if (ch.fixed > 1) PyList_SET_ITEM(made.ptr(), 1, ch.b.inc_ref().ptr());
-    return std::move(made);
+    return made;
 }
 
 // -------------------------------------------------------------- equality
@@ -695,25 +695,6 @@ QUARVEX_RAW(return_self) {
 }
 
 // Leaves
-
-// Constructor arguments beyond the leaf's own go to Expression(), which
-// takes none: the host's TypeError for them.
-void pass_on_to_expression(PyObject* const* args, Py_ssize_t positional, PyObject* kwnames, Py_ssize_t kw_start,
-                           PyObject* const* kw_values) {
-    Py_ssize_t kw_extra = kwnames ? PyTuple_GET_SIZE(kwnames) - kw_start : 0;
-    if (positional > 0) {
-        PyErr_Format(PyExc_TypeError, "Expression.__init__() takes 1 positional argument but %zd were given",
-                     positional + 1);
-        throw_pending();
-    }
-    if (kw_extra > 0) {
-        PyErr_Format(PyExc_TypeError, "Expression.__init__() got an unexpected keyword argument '%U'",
-                     PyTuple_GET_ITEM(kwnames, kw_start));
-        throw_pending();
-    }
-    (void)args;
-    (void)kw_values;
-}
 
 // (self, first, *args, **kwargs): returns `first`; the keyword that names it
 // is taken out of the rest.

@@ -215,7 +215,7 @@ void split(py::handle side, std::vector<py::object>& consts, std::vector<py::obj
 py::object list_of(const std::vector<py::object>& items) {
     py::list made;
     for (auto& i : items) made.append(i);
-    return std::move(made);
+    return made;
 }
 
 py::object reorder_sides(py::handle c) {
