@@ -2,7 +2,8 @@
 # Installs the Debian packages Quarvex needs.
 #   install-deps.sh           what building, the library and the demo need
 #   install-deps.sh --tests   that, and what the tests and benchmarks need besides:
-#                             pytest, the reference solvers, expect and the Slurm daemons
+#                             pytest, the reference solvers, expect, the Slurm daemons,
+#                             and pip, venv, setuptools and wheel for the wheel test
 # Idempotent: asks apt-get only for what is missing, and says nothing when all is there.
 set -euo pipefail
 
@@ -17,6 +18,7 @@ test_packages=(
   python3-cryptominisat minisat cadical
   expect
   munge slurmctld slurmd slurm-client
+  python3-pip python3-venv python3-setuptools python3-wheel
 )
 
 case "$*" in
