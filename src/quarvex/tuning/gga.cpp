@@ -5,6 +5,7 @@
 #include <string>
 
 #include "native/classbuilder.h"
+#include "native/module_init.h"
 #include "native/pyops.h"
 #include "quarvex/tuning/support/files.h"
 
@@ -199,7 +200,7 @@ void generate_scenario_file(py::object self, py::object out_dir) {
 
 }  // namespace
 
-PYBIND11_MODULE(gga, m) {
+QUARVEX_MODULE(gga, m) {
     py::options options;
     options.disable_function_signatures();
     m.doc() = "The GGA back end: instances.txt, conf.xml and settings.txt.";

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "native/classbuilder.h"
+#include "native/module_init.h"
 #include "native/pyops.h"
 #include "quarvex/tuning/support/files.h"
 
@@ -112,7 +113,7 @@ void generate_scenario_file(py::object self, py::object out_dir) {
 
 }  // namespace
 
-PYBIND11_MODULE(smac, m) {
+QUARVEX_MODULE(smac, m) {
     py::options options;
     options.disable_function_signatures();
     m.doc() = "The SMAC back end: instances.txt, params.pcs and scenario.txt.";
