@@ -5,23 +5,23 @@
 
 namespace {
 
+// operation(left, right), taking over both operands (either may be null
+// after a failure, which the result then reports).
+PyObject* combine(PyObject* left, PyObject* right, PyObject* (*operation)(PyObject*, PyObject*)) {
+    PyObject* result = left != nullptr && right != nullptr ? operation(left, right) : nullptr;
+    Py_XDECREF(left);
+    Py_XDECREF(right);
+    return result;
+}
+
 // The int of a non-negative integral value in extended precision, exactly:
 // its 64 mantissa bits shifted to their place.
 PyObject* int_of_integral(long double value) {
     if (value < 0x1p63L) return PyLong_FromLongLong(static_cast<long long>(value));
     int exponent = 0;
     const long double mantissa = std::frexp(value, &exponent);  // value = mantissa * 2^exponent
-    PyObject* bits = PyLong_FromUnsignedLongLong(static_cast<std::uint64_t>(std::ldexp(mantissa, 64)));
-    if (bits == nullptr) return nullptr;
-    PyObject* shift = PyLong_FromLong(exponent - 64);
-    if (shift == nullptr) {
-        Py_DECREF(bits);
-        return nullptr;
-    }
-    PyObject* result = PyNumber_Lshift(bits, shift);
-    Py_DECREF(bits);
-    Py_DECREF(shift);
-    return result;
+    return combine(PyLong_FromUnsignedLongLong(static_cast<std::uint64_t>(std::ldexp(mantissa, 64))),
+                   PyLong_FromLong(exponent - 64), PyNumber_Lshift);
 }
 
 PyObject* exact_int(const dimacs::ExactSum& sum) {
@@ -47,17 +47,7 @@ PyObject* soft_weight_sum(const dimacs::ReadCounts& counts) {
     if (!counts.anyPointWeight) return exact_int(counts.integralSoftWeights);
     const rounded_value_t point(counts.pointSoftWeights);
     if (!point.isInteger()) return PyFloat_FromDouble(static_cast<double>(counts.sumSoftWeights));
-    PyObject* integral = exact_int(counts.integralSoftWeights);
-    if (integral == nullptr) return nullptr;
-    PyObject* rest = int_of_integral(point.rounded);
-    if (rest == nullptr) {
-        Py_DECREF(integral);
-        return nullptr;
-    }
-    PyObject* total = PyNumber_Add(integral, rest);
-    Py_DECREF(integral);
-    Py_DECREF(rest);
-    return total;
+    return combine(exact_int(counts.integralSoftWeights), int_of_integral(point.rounded), PyNumber_Add);
 }
 
 void ParseAbstract::addSoftClause(const weight_t& weight, const std::vector<int>& literals) {
