@@ -18,16 +18,21 @@ inline pybind11::object import_from(const char* module, const char* name, PyObje
         if (!p) throw py::error_already_set();
         return py::reinterpret_steal<py::object>(p);
     };
+    // The attribute, or a null object when there is none (AttributeError).
+    auto optional_attribute = [](PyObject* object, const char* attribute) {
+        PyObject* value = PyObject_GetAttrString(object, attribute);
+        if (!value) {
+            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+            PyErr_Clear();
+        }
+        return py::reinterpret_steal<py::object>(value);
+    };
     py::object wanted = own(PyUnicode_FromString(name));
     py::object fromlist = own(PyTuple_Pack(1, wanted.ptr()));
     py::object loaded = own(PyImport_ImportModuleLevel(module, globals, nullptr, fromlist.ptr(), level));
-    PyObject* value = nullptr;
-    if (_PyObject_LookupAttr(loaded.ptr(), wanted.ptr(), &value) < 0) throw py::error_already_set();
-    if (value) return py::reinterpret_steal<py::object>(value);
+    if (py::object value = optional_attribute(loaded.ptr(), name)) return value;
 
-    py::object package_name;
-    if (_PyObject_LookupAttr(loaded.ptr(), py::str("__name__").ptr(), &value) < 0) throw py::error_already_set();
-    if (value) package_name = py::reinterpret_steal<py::object>(value);
+    py::object package_name = optional_attribute(loaded.ptr(), "__name__");
     if (package_name && PyUnicode_Check(package_name.ptr())) {
         py::object full_name = own(PyUnicode_FromFormat("%U.%U", package_name.ptr(), wanted.ptr()));
         if (PyObject* submodule = PyImport_GetModule(full_name.ptr())) return py::reinterpret_steal<py::object>(submodule);
@@ -46,16 +51,14 @@ inline pybind11::object import_from(const char* module, const char* name, PyObje
         message = own(PyUnicode_FromFormat("cannot import name %R from %R (unknown location)", wanted.ptr(),
                                            shown_name.ptr()));
     } else {
+        // The host's own test of a module whose load is still under way.
         bool initializing = false;
-        if (PyObject_HasAttrString(loaded.ptr(), "__spec__")) {
-            py::object spec = own(PyObject_GetAttrString(loaded.ptr(), "__spec__"));
-            PyObject* flag = nullptr;
-            if (_PyObject_LookupAttr(spec.ptr(), py::str("_initializing").ptr(), &flag) > 0) {
-                initializing = PyObject_IsTrue(flag) > 0;
-                Py_DECREF(flag);
-            }
-            PyErr_Clear();
-        }
+        PyObject* spec = PyObject_GetAttrString(loaded.ptr(), "__spec__");
+        PyObject* flag = spec ? PyObject_GetAttrString(spec, "_initializing") : nullptr;
+        if (flag) initializing = PyObject_IsTrue(flag) > 0;
+        Py_XDECREF(flag);
+        Py_XDECREF(spec);
+        PyErr_Clear();
         const char* format = initializing ? "cannot import name %R from partially initialized module %R "
                                             "(most likely due to a circular import) (%S)"
                                           : "cannot import name %R from %R (%S)";
