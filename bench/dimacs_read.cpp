@@ -26,7 +26,7 @@ struct CountingSink {
         ++clauses;
         literals += static_cast<long long>(c.size());
     }
-    void addSoftClause(const dimacs::RoundedValue&, const std::vector<int>&) {}
+    void addSoftClause(const dimacs::Weight&, const std::vector<int>&) {}
     void addComment(const unsigned char*, std::size_t) {}
 };
 
@@ -38,7 +38,7 @@ struct SolverSink {
         solver->add(0);
         ++clauses;
     }
-    void addSoftClause(const dimacs::RoundedValue&, const std::vector<int>&) {}
+    void addSoftClause(const dimacs::Weight&, const std::vector<int>&) {}
     void addComment(const unsigned char*, std::size_t) {}
 };
 

@@ -11,7 +11,7 @@
 //   namespace py = pybind11;
 //   using quarvex::native::ClassBuilder;
 //
-//   PYBIND11_MODULE(shapes, m) {
+//   QUARVEX_MODULE(shapes, m) {     // native/module_init.h
 //     py::object abc = py::module_::import("abc");
 //     py::object Shape = ClassBuilder(m, "Shape", py::make_tuple(abc.attr("ABC")))
 //         .doc("A figure in the plane.")

@@ -1,6 +1,7 @@
 // The body of a raw METH_FASTCALL entry point: runs `body` (which returns a
 // py::object) and turns any C++ exception into the pending interpreter error,
-// as pybind11 does for the functions it binds itself.
+// as pybind11 does for the functions it binds itself. A standard exception
+// without an interpreter type of its own becomes `other_error` with its text.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -12,7 +13,8 @@
 namespace quarvex::native {
 
 template <typename Body>
-PyObject* guarded(Body&& body, const char* unknown_error = "unexpected native error") noexcept {
+PyObject* guarded(Body&& body, const char* unknown_error = "unexpected native error",
+                  PyObject* other_error = PyExc_RuntimeError) noexcept {
     namespace py = pybind11;
     try {
         return std::forward<Body>(body)().release().ptr();
@@ -23,7 +25,7 @@ PyObject* guarded(Body&& body, const char* unknown_error = "unexpected native er
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
     } catch (const std::exception& error) {
-        PyErr_SetString(PyExc_RuntimeError, error.what());
+        PyErr_SetString(other_error, error.what());
     } catch (...) {
         PyErr_SetString(PyExc_RuntimeError, unknown_error);
     }

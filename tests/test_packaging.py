@@ -182,3 +182,40 @@ def test_experiment_with_the_glucose41_adaptor_from_the_venv(installed, tmp_path
     assert sorted(run(python, "-c", READ).splitlines()) == [
         "sat.cnf 1 glucose SATISFIABLE True", "sat.cnf 2 glucose SATISFIABLE True",
         "unsat.cnf 1 glucose UNSATISFIABLE False", "unsat.cnf 2 glucose UNSATISFIABLE False"]
+
+
+# A module that cannot be loaded because an import of its own fails lets that
+# import's error through as it is (here the host's ModuleNotFoundError for a
+# module blocked in sys.modules), and a second try after the repair loads it.
+@pytest.mark.parametrize("target, blocked", [
+    ("quarvex.formulas.clauseset", "random"),
+    ("quarvex.encoders.pb.encoder", "pypblib"),
+    ("quarvex.modelling.modelling", "tabulate"),
+    ("quarvex.solvers.preprocessors", "quarvex.solvers.sat"),
+    ("quarvex.solvers.sat.utils.loaders", "typing"),
+    ("quarvex.blackbox", "enum"),
+    ("quarvex.running.runner", "pathlib"),
+    ("quarvex.running.processor", "pandas"),
+    ("quarvex.tuning.basis", "inspect"),
+    ("quarvex.tuning.tuner_base", "quarvex.blackbox"),
+    ("quarvex.tuning.gga", "xml.etree.ElementTree"),
+    ("quarvex.tuning.generic", "quarvex.internalutils"),
+])
+def test_failed_module_load_passes_the_import_error_through(target, blocked):
+    script = (
+        "import importlib, sys\n"
+        f"sys.modules[{blocked!r}] = None\n"
+        "try:\n"
+        f"    importlib.import_module({target!r})\n"
+        "except ImportError as error:\n"
+        "    assert type(error) is ModuleNotFoundError, repr(error)\n"
+        f"    assert str(error) == 'import of {blocked} halted; None in sys.modules', repr(error)\n"
+        f"    assert error.__cause__ is None and {target!r} not in sys.modules\n"
+        "else:\n"
+        "    raise SystemExit('imported')\n"
+        f"del sys.modules[{blocked!r}]\n"
+        f"assert importlib.import_module({target!r}).__name__ == {target!r}\n"
+        "print('ok')\n")
+    done = subprocess.run([INTERPRETER, "-c", script], capture_output=True, text=True, timeout=300,
+                          env=_clean_env(PYTHONPATH=os.path.join(BUILD, "python")))
+    assert done.stdout.strip() == "ok", done.stderr

@@ -6,6 +6,7 @@
 // vectors built from those attributes, and clauses come back as lists of
 // lists of ints appended to the clause database's list.
 #include "native/classbuilder.h"
+#include "native/module_init.h"
 #include "quarvex_pb/pb.h"
 
 #include <pybind11/pybind11.h>
@@ -475,7 +476,7 @@ QUARVEX_PB_DEF(pb2cnf_encode, "encode", nullptr);
 
 }  // namespace
 
-PYBIND11_MODULE(pblib, m) {
+QUARVEX_MODULE(pblib, m) {
     names = new Names();  // lives as long as the process
     m.doc() = "Encodings of pseudo-Boolean constraints into clauses.";
 

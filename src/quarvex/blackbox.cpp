@@ -15,6 +15,7 @@
 #include <string>
 
 #include "native/classbuilder.h"
+#include "native/module_init.h"
 #include "native/pyops.h"
 
 namespace py = pybind11;
@@ -198,7 +199,7 @@ py::tuple get_subprocess(py::object self, py::object instance, py::object seed, 
 
 }  // namespace
 
-PYBIND11_MODULE(blackbox, m) {
+QUARVEX_MODULE(blackbox, m) {
     py::options options;
     options.disable_function_signatures();
     m.doc() = "Running one outside program under wall-time, CPU-time and memory limits.";

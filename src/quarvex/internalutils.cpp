@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "native/module_init.h"
 #include "native/pyops.h"
 
 namespace py = pybind11;
@@ -87,7 +88,7 @@ py::object parse_mem_units(py::object text) {
 
 }  // namespace
 
-PYBIND11_MODULE(internalutils, m) {
+QUARVEX_MODULE(internalutils, m) {
     py::options options;
     options.disable_function_signatures();
     m.doc() = "Program lookup and memory sizes for the tuning and benchmarking side.";

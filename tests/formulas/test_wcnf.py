@@ -59,6 +59,24 @@ def test_float_weights_keep_interpreter_numbers():
     assert str(big) == "p wcnf %d 1 %d\n%d %d 0" % (2**70, 2**65 + 1, 2**65, 2**70)
 
 
+@pytest.mark.parametrize("cls", [WCNF, type("OwnWCNF", (WCNF,), {})])
+def test_int_weights_stay_exact_through_text_and_reader(cls, tmp_path):
+    from quarvex.sat import corebridge
+    w = cls()
+    w.add_clauses([[1], [2]], weight=2**63)
+    w.add_clause([1, 2], weight=10**30 + 1)
+    w.add_clause([-1])
+    total = 2**64 + 10**30 + 1
+    assert type(w.sum_soft_weights()) is int and (w.sum_soft_weights(), w.top_weight()) == (total, total + 1)
+    path = tmp_path / "big.wcnf"
+    w.write_dimacs_file(str(path))
+    assert path.read_text().splitlines()[:2] == [f"p wcnf 2 4 {total + 1}", f"{total + 1} -1 0"]
+    back = corebridge.load_wcnf(str(path))
+    assert back.hard_clauses == w.hard_clauses and back.soft_clauses == w.soft_clauses
+    assert type(back.sum_soft_weights()) is int and (back.sum_soft_weights(), back.top_weight()) == (total, total + 1)
+    assert str(back) == str(w)
+
+
 @pytest.mark.parametrize("weight", [-1, -0.5, math.nan])
 def test_refused_weights(weight):
     w = WCNF()

@@ -144,6 +144,23 @@ def test_generated_names_and_bad_arguments():
         m.BoolConstant(0)
 
 
+@pytest.mark.parametrize("args, kwargs", [
+    ((1, 2), {}), ((None,), {"x": 3}), (("True", 2), {}), ((), {"constant": 1, "extra": 2}),
+])
+def test_bool_constant_checks_its_value_before_surplus_arguments(args, kwargs):
+    with pytest.raises(AssertionError) as error:
+        m.BoolConstant(*args, **kwargs)
+    assert error.value.args == ()
+
+
+def test_bool_constant_surplus_after_a_truth_value_is_refused():
+    for call in (lambda: m.BoolConstant(True, 2), lambda: m.BoolConstant(False, x=3),
+                 lambda: m.BoolConstant(True, constant=True), lambda: m.BoolConstant()):
+        with pytest.raises(TypeError):
+            call()
+    assert m.BoolConstant(constant=False).constant is False
+
+
 def test_leaf_equality_text_and_evaluation():
     x = m.Bool("x")
     assert x.exactly_equals(m.Bool("x")) and not x.exactly_equals(m.Int("x"))
@@ -205,6 +222,39 @@ def test_structural_equality_and_hash(xyz):
         hash(m.Add(x, [[1]]))  # the inner list is one unhashable operand
     with pytest.raises(AssertionError):
         m.And(x)._exactly_equal_operands(m.Or(x))
+
+
+class _Answer:
+    """A plain value whose == gives whatever it was made with."""
+
+    def __init__(self, answer):
+        self.answer = answer
+
+    def __eq__(self, other):
+        return self.answer
+
+
+def test_exactly_equal_constant_returns_the_answer_itself(xyz):
+    x, y, _ = xyz
+    node_answer, odd = m.Bool("q"), object()
+    assert m.Expression._exactly_equal_constant(_Answer(node_answer), 1) is node_answer
+    assert m.Expression._exactly_equal_constant(_Answer(odd), 1) is odd
+    assert m.Expression._exactly_equal_constant(1, True) is True and m.Expression._exactly_equal_constant(2, 3) is False
+
+    class Odd(m.Bool):
+        def exactly_equals(self, o):
+            return odd
+
+    assert m.Expression._exactly_equal_constant(Odd("x"), y) is odd
+    assert m.Expression._exactly_equal_constant(x, m.Bool("x")) is True
+    assert m.Expression._exactly_equal_constant(x, _Answer(odd)) is False
+    assert m.Expression._exactly_equal_constant(_Answer(odd), x) is False
+    # exactly_equals itself still takes the truth of each pair
+    assert m.Add(x, _Answer(1)).exactly_equals(m.Add(x, 5))
+    assert not m.Add(x, _Answer(0)).exactly_equals(m.Add(x, 5))
+    with pytest.raises(ValueError) as error:
+        m.Add(x, _Answer(node_answer)).exactly_equals(m.Add(x, 5))
+    assert str(error.value) == TRUTH
 
 
 def test_rec_list_operands_and_search(xyz):

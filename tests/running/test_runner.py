@@ -431,6 +431,31 @@ def test_list_tasks(exp, capsys):
     assert capsys.readouterr().out == "".join(f"<Id: {i} task: {t} >\n" for i, t in enumerate(exp.tasks))
 
 
+@pytest.mark.parametrize("refusal", ["RuntimeError('no resource here')", "KeyError('resource')"])
+def test_runner_import_fails_with_the_error_of_resource(refusal):
+    # Only ImportError counts as a missing resource module; any other error
+    # fails the import as that very error.
+    script = textwrap.dedent(f"""
+        import sys
+        refusal = {refusal}
+        class Refuse:
+            def find_spec(self, name, path=None, target=None):
+                if name == "resource":
+                    raise refusal
+        sys.modules.pop("resource", None)
+        sys.meta_path.insert(0, Refuse())
+        try:
+            import quarvex.running.runner
+        except BaseException as error:
+            assert error is refusal, repr(error)
+            assert error.__cause__ is None and "quarvex.running.runner" not in sys.modules
+            print("ok")
+    """)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120,
+                          env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    assert done.stdout.strip() == "ok", done.stderr
+
+
 def test_runner_imports_without_resource():
     script = textwrap.dedent("""
         import sys

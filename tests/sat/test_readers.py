@@ -146,9 +146,19 @@ WCNF_CASES = {
     "fractional top weight": ("p wcnf 1 2 2.5\n2.5 1 0\n2.25 1 0\n", [[1]], [(float, 2.25)], (float, 2.25)),
     "largest int weight": ("p wcnf 1 1 99999999999999999999\n9223372036854775807 1 0\n", [],
                            [(int, 9223372036854775807)], (int, 9223372036854775807)),
-    "weight beyond 64 bits is a float": (
-        "p wcnf 1 2 99999999999999999999\n9223372036854775808 1 0\n9223372036854775807 1 0\n", [],
-        [(float, 9223372036854775808.0), (int, 9223372036854775807)], (float, 2.0 ** 64)),
+    "int weights beyond 64 bits stay exact": (
+        "p wcnf 1 3 99999999999999999999\n9223372036854775808 1 0\n9223372036854775807 1 0\n"
+        "9233114895876828182 1 0\n", [],
+        [(int, 2 ** 63), (int, 2 ** 63 - 1), (int, 9233114895876828182)], (int, 2 ** 64 + 9233114895876828181)),
+    "int weights of any length, compared exactly with the top weight": (
+        f"p wcnf 1 3 {10 ** 40 + 1}\n{10 ** 40} 1 0\n{10 ** 40 + 1} 1 0\n000{10 ** 40 - 1} 1 0\n", [[1]],
+        [(int, 10 ** 40), (int, 10 ** 40 - 1)], (int, 2 * 10 ** 40 - 1)),
+    "point weights that sum to an integer keep the int sum exact": (
+        f"p wcnf 1 3 {2 ** 80}\n{2 ** 70} 1 0\n2.5 1 0\n0.5 1 0\n", [],
+        [(int, 2 ** 70), (float, 2.5), (float, 0.5)], (int, 2 ** 70 + 3)),
+    "a point weight that counts as an integer becomes its int": (
+        "p wcnf 1 1 99999999999999999999\n9223372036854775808.0 1 0\n", [],
+        [(int, 2 ** 63)], (int, 2 ** 63)),
 }
 
 
@@ -158,6 +168,15 @@ def test_load_wcnf(write, text, hard, soft, total):
     assert formula.hard_clauses == hard
     assert kinds(formula.soft_clauses) == soft
     assert (type(formula._sum_soft_weights), formula._sum_soft_weights) == total
+
+
+def test_wide_int_weights_reach_top_weight_and_text(write):
+    formula = loaders.load_wcnf(write("p wcnf 2 3 10000000000000000000000\n9233114895876828182 1 0\n"
+                                      "9233114895876828182 2 0\n10000000000000000000000 -1 0\n", "f.wcnf"))
+    assert formula.sum_soft_weights() == 2 * 9233114895876828182
+    assert formula.top_weight() == 2 * 9233114895876828182 + 1
+    assert str(formula).split("\n") == ["p wcnf 2 3 18466229791753656365", "18466229791753656365 -1 0",
+                                        "9233114895876828182 1 0", "9233114895876828182 2 0"]
 
 
 WCNF_FAILURES = {

@@ -2,6 +2,9 @@
 import collections.abc
 import copy
 import random
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -60,6 +63,34 @@ def test_module_table():
     assert pre.PreProcessor.__bases__ == (object,)
     assert [n for n in vars(pre.PreProcessor) if not n.startswith("__") or n == "__init__"] == [
         "__init__", "add_call", "call_step", "propagate", "process"]
+
+
+@pytest.mark.parametrize("breakage, statement", [
+    ("sys.modules['quarvex.solvers.sat'] = None", "import quarvex.solvers.sat"),
+    ("import quarvex.solvers.sat as s; del s.Glucose41", "from quarvex.solvers.sat import Glucose41"),
+    ("import quarvex.formulas as f; del f.CNF", "from quarvex.formulas import CNF"),
+])
+def test_failed_import_raises_the_hosts_own_error(breakage, statement):
+    # The error is the one the plain statement raises in a script, not one
+    # wrapped around it; nothing half-built stays behind.
+    script = textwrap.dedent(f"""
+        import sys
+        {breakage}
+        def caught(run):
+            try:
+                run()
+            except ImportError as error:
+                return error
+            raise SystemExit("imported")
+        expected = caught(lambda: exec({statement!r}, {{}}))
+        got = caught(lambda: __import__("quarvex.solvers.preprocessors"))
+        assert type(got) is type(expected), repr(got)
+        assert (str(got), got.name, got.path) == (str(expected), expected.name, expected.path), repr(got)
+        assert got.__cause__ is None and "quarvex.solvers.preprocessors" not in sys.modules
+        print("ok")
+    """)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert done.stdout.strip() == "ok", done.stderr
 
 
 @pytest.mark.parametrize("assumptions, clauses, max_var", [

@@ -79,11 +79,11 @@ std::string message_of(const std::function<void()>& action) {
 
 struct RecordingSink {
     std::vector<std::vector<int>> hard;
-    std::vector<std::pair<RoundedValue, std::vector<int>>> soft;
+    std::vector<std::pair<Weight, std::vector<int>>> soft;
     std::vector<std::string> comments;
 
     void addClause(const std::vector<int>& literals) { hard.push_back(literals); }
-    void addSoftClause(const RoundedValue& weight, const std::vector<int>& literals) {
+    void addSoftClause(const Weight& weight, const std::vector<int>& literals) {
         soft.emplace_back(weight, literals);
     }
     void addComment(const unsigned char* bytes, std::size_t length) {
@@ -204,7 +204,7 @@ TEST(DimacsLexer, LiteralsAndTheirRange) {
 TEST(DimacsLexer, Weights) {
     auto weight = [](const char* text) {
         StringBuffer in(text);
-        return parseWeight(in);
+        return parseWeight(in).value;
     };
     EXPECT_EQ(weight("3"), 3.0L);
     EXPECT_EQ(weight("+3"), 3.0L);
@@ -221,7 +221,55 @@ TEST(DimacsLexer, Weights) {
     EXPECT_TRUE(RoundedValue(2.0L).isInteger());
     EXPECT_FALSE(RoundedValue(2.5L).isInteger());
     EXPECT_TRUE(RoundedValue(9223372036854775807.0L).isInteger());
-    EXPECT_FALSE(RoundedValue(9223372036854775808.0L).isInteger());
+    EXPECT_TRUE(RoundedValue(9223372036854775808.0L).isInteger());
+    EXPECT_EQ(RoundedValue(9223372036854775808.0L).rounded, 9223372036854775808.0L);
+}
+
+TEST(DimacsLexer, IntegralWeightsAreExact) {
+    auto weight = [](const char* text) {
+        StringBuffer in(text);
+        return parseWeight(in);
+    };
+    const Weight small = weight("0009233114895876828182");
+    EXPECT_TRUE(small.integral && !small.wide());
+    EXPECT_EQ(small.exact, 9233114895876828182u);
+    const Weight top = weight("18446744073709551609");
+    EXPECT_TRUE(top.integral && !top.wide());
+    EXPECT_EQ(top.exact, 18446744073709551609u);
+    for (const char* text : {"18446744073709551610", "18446744073709551616", "123456789012345678901234567890"}) {
+        const Weight wide = weight(text);
+        EXPECT_TRUE(wide.integral && wide.wide()) << text;
+        EXPECT_EQ(wide.digits, text);
+    }
+    const Weight point = weight("123456789012345678901234567890.5");
+    EXPECT_FALSE(point.integral || point.wide());
+    EXPECT_TRUE(weight("7.0").isInteger() && !weight("7.5").isInteger() && weight("7").isInteger());
+
+    const std::vector<std::string> ascending = {"0", "2.5", "3", "18446744073709551609", "18446744073709551610",
+                                                "99999999999999999999", "100000000000000000000",
+                                                "100000000000000000001"};
+    for (std::size_t i = 0; i < ascending.size(); ++i)
+        for (std::size_t j = 0; j < ascending.size(); ++j)
+            EXPECT_EQ(less(weight(ascending[i].c_str()), weight(ascending[j].c_str())), i < j)
+                << ascending[i] << " < " << ascending[j];
+}
+
+TEST(DimacsLexer, ExactSum) {
+    ExactSum sum;
+    EXPECT_TRUE(sum.fits64());
+    EXPECT_EQ(sum.decimal(), "0");
+    sum.add(UINT64_MAX);
+    EXPECT_TRUE(sum.fits64());
+    sum.add(1);
+    EXPECT_FALSE(sum.fits64());
+    EXPECT_EQ(sum.decimal(), "18446744073709551616");
+    sum.add(std::string("99999999999999999999999999"));
+    EXPECT_EQ(sum.decimal(), "100000018446744073709551615");
+    std::string total = "999";
+    add_decimal(total, "1");
+    EXPECT_EQ(total, "1000");
+    add_decimal(total, "123456");
+    EXPECT_EQ(total, "124456");
 }
 
 TEST(DimacsLexer, CommentCutKeepsUtf8Whole) {
@@ -280,11 +328,24 @@ TEST(DimacsReaders, WcnfTopWeightAndSoftClauses) {
     EXPECT_EQ(r.sink.hard, (std::vector<std::vector<int>>{{1}, {2}}));
     ASSERT_EQ(r.sink.soft.size(), 3u);
     EXPECT_TRUE(r.sink.soft[0].first.isInteger());
-    EXPECT_EQ(r.sink.soft[0].first.rounded, 3);
+    EXPECT_EQ(r.sink.soft[0].first.exact, 3u);
     EXPECT_FALSE(r.sink.soft[1].first.isInteger());
-    EXPECT_EQ(r.sink.soft[1].first.origin, 2.5L);
+    EXPECT_EQ(r.sink.soft[1].first.value, 2.5L);
     EXPECT_TRUE(r.sink.soft[2].first.isInteger());
     EXPECT_EQ(r.counts.sumSoftWeights, 7.5L);
+    EXPECT_EQ(r.counts.integralSoftWeights.decimal(), "3");
+    EXPECT_EQ(r.counts.pointSoftWeights, 4.5L);
+    EXPECT_TRUE(r.counts.anyPointWeight);
+
+    // integers too long for 64 bits, in the weights and in the top weight
+    Read wide = read_wcnf_text("p wcnf 2 3 100000000000000000000\n"
+                               "99999999999999999999 1 0\n100000000000000000000 2 0\n"
+                               "9233114895876828182 2 0\n");
+    EXPECT_EQ(wide.sink.hard, (std::vector<std::vector<int>>{{2}}));
+    ASSERT_EQ(wide.sink.soft.size(), 2u);
+    EXPECT_EQ(wide.sink.soft[0].first.digits, "99999999999999999999");
+    EXPECT_EQ(wide.counts.integralSoftWeights.decimal(), "109233114895876828181");
+    EXPECT_FALSE(wide.counts.anyPointWeight);
 
     // without a top weight, every clause is soft, CR-LF line ends included
     for (const char* text : {"p wcnf 2 2\n5 1 0\n0 2 0\n", "p wcnf 2 2\r\n5 1 0\r\n0 2 0\r\n",

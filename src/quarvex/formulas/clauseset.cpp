@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include "native/classbuilder.h"
+#include "native/module_init.h"
 #include "quarvex/formulas/support/formula_support.h"
 
 namespace py = pybind11;
@@ -199,7 +200,7 @@ py::object make_clause_set(py::module_& m, py::object abc_base, py::object defau
 
 }  // namespace
 
-PYBIND11_MODULE(clauseset, m) {
+QUARVEX_MODULE(clauseset, m) {
     m.attr("io") = py::module_::import("io");
     m.attr("sys") = py::module_::import("sys");
     m.attr("random") = py::module_::import("random");

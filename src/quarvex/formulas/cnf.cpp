@@ -6,6 +6,7 @@
 
 #include "native/classbuilder.h"
 #include "native/collector_pause.h"
+#include "native/module_init.h"
 #include "quarvex/formulas/support/formula_support.h"
 
 namespace py = pybind11;
@@ -291,7 +292,7 @@ py::object num_literals(py::object frequency_list) {
 
 }  // namespace
 
-PYBIND11_MODULE(cnf, m) {
+QUARVEX_MODULE(cnf, m) {
     std::string package = m.attr("__name__").cast<std::string>();
     package = package.substr(0, package.rfind('.'));
     py::module_ clauseset = py::module_::import((package + ".clauseset").c_str());

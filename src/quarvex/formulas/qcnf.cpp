@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include "native/classbuilder.h"
+#include "native/module_init.h"
 #include "quarvex/formulas/support/formula_support.h"
 
 namespace py = pybind11;
@@ -114,7 +115,7 @@ py::object add_through_matrix(py::object self, const char* operation, py::args a
 
 }  // namespace
 
-PYBIND11_MODULE(qcnf, m) {
+QUARVEX_MODULE(qcnf, m) {
     std::string package = m.attr("__name__").cast<std::string>();
     package = package.substr(0, package.rfind('.'));
     py::module_ clauseset = py::module_::import((package + ".clauseset").c_str());

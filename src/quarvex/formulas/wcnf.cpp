@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "native/classbuilder.h"
+#include "native/module_init.h"
 #include "quarvex/formulas/support/formula_support.h"
 
 namespace py = pybind11;
@@ -275,7 +276,7 @@ void shuffle(py::object self, py::object vars, py::object soft, py::object hard,
 
 }  // namespace
 
-PYBIND11_MODULE(wcnf, m) {
+QUARVEX_MODULE(wcnf, m) {
     std::string package = m.attr("__name__").cast<std::string>();
     package = package.substr(0, package.rfind('.'));
     py::module_ clauseset = py::module_::import((package + ".clauseset").c_str());

@@ -15,6 +15,7 @@
 //     read without making token objects;
 //   - the actions import the modelling classes each time they run.
 #include "native/classbuilder.h"
+#include "native/module_init.h"
 
 #include <Python.h>
 #include <structmember.h>
@@ -604,7 +605,7 @@ py::object make_token_class(py::module_& m) {
 
 }  // namespace
 
-PYBIND11_MODULE(calc, m) {
+QUARVEX_MODULE(calc, m) {
     init_state(m);
     make_token_class(m);
 

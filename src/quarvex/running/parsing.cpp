@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "native/classbuilder.h"
+#include "native/module_init.h"
 #include "quarvex/running/tag_lines.h"
 
 namespace py = pybind11;
@@ -116,7 +117,7 @@ PyObject* stored_function(py::handle type, const char* name) {
 
 }  // namespace
 
-PYBIND11_MODULE(parsing, m) {
+QUARVEX_MODULE(parsing, m) {
     m.doc() = "What the run-log reader extracts from a log: ParsingInfo and its tags.";
 
     py::object answer_tag =

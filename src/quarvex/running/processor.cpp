@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "native/classbuilder.h"
+#include "native/module_init.h"
 
 namespace py = pybind11;
 using quarvex::native::ClassBuilder;
@@ -838,7 +839,7 @@ py::object parse_scenario(py::object path, py::object parsing_info, py::object t
 
 }  // namespace
 
-PYBIND11_MODULE(processor, m) {
+QUARVEX_MODULE(processor, m) {
     m.doc() = "Result tables of scenarios, scores over tables of runs, and the verification column.";
     state.module = m.ptr();
     py::module_ pathlib = py::module_::import("pathlib");

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "native/classbuilder.h"
+#include "native/module_init.h"
 #include "native/pyops.h"
 
 namespace py = pybind11;
@@ -949,7 +950,7 @@ py::object run(py::object timestamp) {
 
 }  // namespace
 
-PYBIND11_MODULE(runner, m) {
+QUARVEX_MODULE(runner, m) {
     py::options options;
     options.disable_function_signatures();
     m.doc() = "Benchmarking experiments: solvers, tasks, seeds and limits, their scenario folder and runs.";

@@ -18,6 +18,8 @@
 
 #include "native/arguments.h"
 #include "native/classbuilder.h"
+#include "native/imports.h"
+#include "native/module_init.h"
 
 namespace py = pybind11;
 using quarvex::native::bind_arguments;
@@ -552,28 +554,13 @@ py::object build_preprocessor(py::module_& m) {
         .build();
 }
 
-py::object import_name(const char* module, const char* name) {
-    py::object from_list = py::make_tuple(name);
-    PyObject* imported = PyImport_ImportModuleLevel(module, nullptr, nullptr, from_list.ptr(), 0);
-    if (!imported) throw py::error_already_set();
-    py::object package = py::reinterpret_steal<py::object>(imported);
-    PyObject* found = PyObject_GetAttrString(package.ptr(), name);
-    if (!found) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-        PyErr_Clear();
-        PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", name, module);
-        throw py::error_already_set();
-    }
-    return py::reinterpret_steal<py::object>(found);
-}
-
 }  // namespace
 
-PYBIND11_MODULE(preprocessors, m) {
+QUARVEX_MODULE(preprocessors, m) {
     names = new Names();
-    py::object solver_class = import_name("quarvex.solvers.sat", "Glucose41");
+    py::object solver_class = quarvex::native::import_from("quarvex.solvers.sat", "Glucose41");
     m.attr("Glucose41") = solver_class;
-    py::object formula_class = import_name("quarvex.formulas", "CNF");
+    py::object formula_class = quarvex::native::import_from("quarvex.formulas", "CNF");
     m.attr("CNF") = formula_class;
     cnf_class = formula_class.inc_ref().ptr();
     PyObject* type_dict = reinterpret_cast<PyTypeObject*>(cnf_class)->tp_dict;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "native/module_init.h"
 #include "native/pyops.h"
 #include "quarvex/tuning/support/files.h"
 
@@ -77,7 +78,7 @@ void save_configs_generic(py::object configs, py::object output_path, py::object
 
 }  // namespace
 
-PYBIND11_MODULE(generic, m) {
+QUARVEX_MODULE(generic, m) {
     py::options options;
     options.disable_function_signatures();
     m.doc() = "Found configurations as JSON files with bash launchers that run a scenario's execute.py.";

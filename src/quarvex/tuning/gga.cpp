@@ -5,6 +5,7 @@
 #include <string>
 
 #include "native/classbuilder.h"
+#include "native/module_init.h"
 #include "native/pyops.h"
 #include "quarvex/tuning/support/files.h"
 
@@ -227,7 +228,7 @@ void check_scenario_values(py::object self, py::object out_dir) {
 
 }  // namespace
 
-PYBIND11_MODULE(gga, m) {
+QUARVEX_MODULE(gga, m) {
     py::options options;
     options.disable_function_signatures();
     m.doc() = "The GGA back end: instances.txt, conf.xml and settings.txt.";

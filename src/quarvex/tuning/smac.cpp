@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "native/classbuilder.h"
+#include "native/module_init.h"
 #include "native/pyops.h"
 #include "quarvex/tuning/support/files.h"
 
@@ -172,7 +173,7 @@ void check_scenario_values(py::object self, py::object out_dir) {
 
 }  // namespace
 
-PYBIND11_MODULE(smac, m) {
+QUARVEX_MODULE(smac, m) {
     py::options options;
     options.disable_function_signatures();
     m.doc() = "The SMAC back end: instances.txt, params.pcs and scenario.txt.";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "native/classbuilder.h"
+#include "native/module_init.h"
 #include "native/pyops.h"
 #include "quarvex/tuning/support/files.h"
 
@@ -394,7 +395,7 @@ void no_body(py::object, py::object) {}
 
 }  // namespace
 
-PYBIND11_MODULE(tuner_base, m) {
+QUARVEX_MODULE(tuner_base, m) {
     py::options options;
     options.disable_function_signatures();
     m.doc() = "The configurator base: checks, configurator names, the condition tree and the scenario directory.";

@@ -8,10 +8,12 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "dimacs/buffers.h"
 #include "dimacs/errors.h"
+#include "dimacs/weights.h"
 
 namespace dimacs {
 
@@ -119,9 +121,9 @@ inline bool isFloatingPoint(BufferUtil& in) { return *in == '.'; }
 
 // A weight: whitespace, an optional '+', one or more digits, optionally a
 // '.' and digits. Weights are never negative: a '-' is refused. The
-// integral part is exact as long as it fits 64 bits and is accumulated in
-// extended precision beyond.
-inline long double parseWeight(BufferUtil& in) {
+// integral part is kept exactly when no '.' follows (see Weight); its
+// extended-precision reading is exact below 2^64.
+inline Weight parseWeight(BufferUtil& in) {
     skipWhitespace(in);
     int byte = *in;
     if (byte == '+') {
@@ -132,6 +134,7 @@ inline long double parseWeight(BufferUtil& in) {
     // Below 2^64 the extended type holds every integer exactly, so an
     // integer accumulator gives the same value, only faster.
     constexpr std::uint64_t exact_limit = (UINT64_MAX - 9) / 10;
+    Weight weight;
     std::uint64_t exact = 0;
     do {
         exact = exact * 10 + static_cast<unsigned>(byte - '0');
@@ -139,13 +142,25 @@ inline long double parseWeight(BufferUtil& in) {
         byte = *in;
     } while (is_digit(byte) && exact <= exact_limit);
     long double value = static_cast<long double>(exact);
-    while (is_digit(byte)) {
-        value = value * 10 + (byte - '0');
-        ++in;
-        byte = *in;
+    if (is_digit(byte)) {
+        // Too long for 64 bits: every further digit is kept as text too.
+        weight.digits = std::to_string(exact);
+        do {
+            weight.digits.push_back(static_cast<char>(byte));
+            value = value * 10 + (byte - '0');
+            ++in;
+            byte = *in;
+        } while (is_digit(byte));
     }
-    if (isFloatingPoint(in)) value += parseFloat(in);
-    return value;
+    if (isFloatingPoint(in)) {
+        value += parseFloat(in);
+        weight.digits.clear();
+    } else {
+        weight.integral = true;
+        weight.exact = exact;
+    }
+    weight.value = value;
+    return weight;
 }
 
 // A comment (the 'c' is current): copies the bytes up to, not including,

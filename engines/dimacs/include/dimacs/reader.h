@@ -5,7 +5,7 @@
 //
 //   struct Sink {
 //     void addClause(const std::vector<int>& literals);         // hard clause
-//     void addSoftClause(const RoundedValue& weight,
+//     void addSoftClause(const Weight& weight,
 //                        const std::vector<int>& literals);     // WCNF only
 //     void addComment(const unsigned char* bytes, std::size_t length);
 //   };
@@ -20,34 +20,20 @@
 #include "dimacs/buffers.h"
 #include "dimacs/errors.h"
 #include "dimacs/lexer.h"
+#include "dimacs/weights.h"
 
 namespace dimacs {
-
-// A soft weight with its integer reading. The weight counts as an integer
-// when it fits a signed 64-bit integer and lies within 1e-10 of its
-// truncation; outside that range it is never converted.
-struct RoundedValue {
-    long double origin = 0;
-    long long rounded = 0;
-    bool fits = false;
-
-    RoundedValue() = default;
-    explicit RoundedValue(long double value) : origin(value) {
-        fits = value > -0x1p63L && value < 0x1p63L;
-        if (fits) rounded = static_cast<long long>(value);
-    }
-    bool isInteger() const noexcept {
-        return fits && origin - static_cast<long double>(rounded) < 1e-10L;
-    }
-};
 
 // What one read learns besides the clauses.
 struct ReadCounts {
     int numVars = 0;       // of the last problem line, 0 without one
     int numClauses = 0;    // likewise; not used by the readers themselves
     int maxVariable = 0;   // greatest variable found in any clause
-    long double sumSoftWeights = 0;
-    long double topWeight = 0;  // 0 without a problem line: every clause hard
+    long double sumSoftWeights = 0;  // every soft weight, in extended precision
+    ExactSum integralSoftWeights;    // the soft weights written without a '.'
+    long double pointSoftWeights = 0;  // the soft weights written with a '.'
+    bool anyPointWeight = false;       // some soft weight was written with a '.'
+    Weight topWeight;           // 0 without a problem line: every clause hard
     bool allSoft = false;       // a "p wcnf" line without a top weight
     bool loaded = false;        // the input was read to its end
 
@@ -87,7 +73,7 @@ inline void readTopWeight(BufferUtil& in, ReadCounts& counts) {
     const int byte = *in;
     if (byte == '\n' || byte == END_OF_INPUT) {
         counts.allSoft = true;
-        counts.topWeight = 0;
+        counts.topWeight = Weight();
         return;
     }
     counts.allSoft = false;
@@ -96,12 +82,20 @@ inline void readTopWeight(BufferUtil& in, ReadCounts& counts) {
 
 template <class Sink>
 void readWCNFVector(BufferUtil& in, Sink& sink, ReadCounts& counts, std::vector<int>& clause) {
-    const long double weight = parseWeight(in);
+    const Weight weight = parseWeight(in);
     clause.clear();
     readVector(in, clause, counts.maxVariable);
-    if (counts.allSoft || weight < counts.topWeight) {
-        counts.sumSoftWeights += weight;
-        sink.addSoftClause(RoundedValue(weight), clause);
+    if (counts.allSoft || less(weight, counts.topWeight)) {
+        counts.sumSoftWeights += weight.value;
+        if (!weight.integral) {
+            counts.pointSoftWeights += weight.value;
+            counts.anyPointWeight = true;
+        } else if (weight.wide()) {
+            counts.integralSoftWeights.add(weight.digits);
+        } else {
+            counts.integralSoftWeights.add(weight.exact);
+        }
+        sink.addSoftClause(weight, clause);
     } else {
         sink.addClause(clause);
     }

@@ -7,6 +7,7 @@
 // subclass or an attribute written by a script is honoured. `pblib` and
 // `Encoder` are read from this module's globals when a method runs.
 #include "native/classbuilder.h"
+#include "native/module_init.h"
 #include "quarvex/encoders/pb/encoding_support.h"
 
 #include <string>
@@ -326,7 +327,7 @@ py::object build_bound_extender(py::module_& m) {
 
 }  // namespace
 
-PYBIND11_MODULE(bound_extender, m) {
+QUARVEX_MODULE(bound_extender, m) {
     one = owned(PyLong_FromLong(1)).release().ptr();
     zero = owned(PyLong_FromLong(0)).release().ptr();
     std::string full_name = m.attr("__name__").cast<std::string>();

@@ -16,6 +16,7 @@
 //   - the names bound in this module (pblib, ITotalizer) are read from the
 //     module at every call, and the library's classes through `pblib`.
 #include "native/classbuilder.h"
+#include "native/module_init.h"
 #include "quarvex/encoders/pb/encoding_support.h"
 
 #include <array>
@@ -836,7 +837,7 @@ py::dict make_table(std::initializer_list<std::pair<const char*, py::object>> en
 
 }  // namespace
 
-PYBIND11_MODULE(encoder, m) {
+QUARVEX_MODULE(encoder, m) {
     intern_names();
     const std::string package = parent_package(m);
 

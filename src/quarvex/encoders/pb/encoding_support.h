@@ -13,6 +13,7 @@
 #include <pybind11/pybind11.h>
 
 #include "native/guarded.h"
+#include "native/imports.h"
 
 #include <array>
 #include <climits>
@@ -191,14 +192,7 @@ std::array<py::object, count> unpack(PyObject* value) {
 
 // from <module> import <name>: the attribute, or the submodule of that name.
 inline py::object import_from(const std::string& module, const char* name) {
-    py::object fromlist = py::make_tuple(py::str(name));
-    py::object loaded = owned(PyImport_ImportModuleLevel(module.c_str(), nullptr, nullptr, fromlist.ptr(), 0));
-    PyObject* value = PyObject_GetAttrString(loaded.ptr(), name);
-    if (value) return py::reinterpret_steal<py::object>(value);
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_pending();
-    PyErr_Clear();
-    PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", name, module.c_str());
-    throw_pending();
+    return native::import_from(module.c_str(), name);
 }
 
 // Runs `body` and turns any C++ exception into the pending interpreter error,

@@ -165,11 +165,18 @@ bool run_equality(std::vector<EqualityFrame>& stack) {
 
 }  // namespace
 
-bool exactly_equal_values(PyObject* a, PyObject* b) {
-    std::vector<EqualityFrame> stack;
-    Step first = compare_pair(stack, a, b);
-    if (first != Step::Pushed) return first == Step::Equal;
-    return run_equality(stack);
+// The answer of _exactly_equal_constant itself, not its truth: False for a
+// node against a plain value, whatever `x.exactly_equals(y)` returns for two
+// nodes and whatever the host's `x == y` gives for two plain values.
+static py::object equal_operand_answer(PyObject* x, PyObject* y) {
+    bool x_node = is_expression(x);
+    if (x_node != is_expression(y)) return borrow(Py_False);
+    if (!x_node) return steal(PyObject_RichCompare(x, y, Py_EQ));
+    if (own_kind(x) == K_FOREIGN) {
+        NestedCall nested;
+        return steal(PyObject_CallMethodOneArg(x, names().exactly_equals, y));
+    }
+    return borrow(call_exactly_equals(x, y) ? Py_True : Py_False);
 }
 
 // `node.exactly_equals(o)` with the fast path for our own classes.
@@ -500,7 +507,7 @@ QUARVEX_RAW(exactly_equal_constant) {
     return guarded([&] {
         PyObject* ab[2];
         bind_arguments("Expression._exactly_equal_constant", args, nargs, kwnames, {"a", "b"}, ab, {}, false);
-        return borrow(exactly_equal_values(ab[0], ab[1]) ? Py_True : Py_False);
+        return equal_operand_answer(ab[0], ab[1]);
     });
 }
 
@@ -696,40 +703,46 @@ QUARVEX_RAW(return_self) {
 
 // Leaves
 
-// (self, first, *args, **kwargs): returns `first`; the keyword that names it
-// is taken out of the rest.
-PyObject* leading_argument(const char* qualname, const char* first_name, PyObject* const* args, Py_ssize_t nargs,
-                           PyObject* kwnames) {
-    PyObject* first = nargs > 1 ? args[1] : nullptr;
-    Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-    Py_ssize_t other_kw = -1;
-    for (Py_ssize_t j = 0; j < nkw; ++j) {
-        PyObject* key = PyTuple_GET_ITEM(kwnames, j);
-        if (PyUnicode_CompareWithASCIIString(key, first_name) == 0) {
-            if (first) {
-                PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", qualname, first_name);
-                throw_pending();
-            }
-            first = args[nargs + j];
-        } else if (other_kw < 0) {
-            other_kw = j;
-        }
-    }
-    if (!first) {
-        PyErr_Format(PyExc_TypeError, "%s() missing 1 required positional argument: '%s'", qualname, first_name);
-        throw_pending();
-    }
+// Constructor arguments beyond the leaf's own (all positional ones after
+// self and the first, every keyword but `first_name`) go to Expression(),
+// which takes none: the host's TypeError for them.
+void refuse_surplus(const char* first_name, Py_ssize_t nargs, PyObject* kwnames) {
     Py_ssize_t positional_extra = nargs > 2 ? nargs - 2 : 0;
     if (positional_extra > 0) {
         PyErr_Format(PyExc_TypeError, "Expression.__init__() takes 1 positional argument but %zd were given",
                      positional_extra + 1);
         throw_pending();
     }
-    if (other_kw >= 0) {
-        PyErr_Format(PyExc_TypeError, "Expression.__init__() got an unexpected keyword argument '%U'",
-                     PyTuple_GET_ITEM(kwnames, other_kw));
+    Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t j = 0; j < nkw; ++j) {
+        PyObject* key = PyTuple_GET_ITEM(kwnames, j);
+        if (PyUnicode_CompareWithASCIIString(key, first_name) == 0) continue;
+        PyErr_Format(PyExc_TypeError, "Expression.__init__() got an unexpected keyword argument '%U'", key);
         throw_pending();
     }
+}
+
+// (self, first, *args, **kwargs): returns `first`, given by position or by
+// the keyword `first_name`. Unless `surplus_checked_later`, the rest is
+// refused at once.
+PyObject* leading_argument(const char* qualname, const char* first_name, PyObject* const* args, Py_ssize_t nargs,
+                           PyObject* kwnames, bool surplus_checked_later = false) {
+    PyObject* first = nargs > 1 ? args[1] : nullptr;
+    Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t j = 0; j < nkw; ++j) {
+        PyObject* key = PyTuple_GET_ITEM(kwnames, j);
+        if (PyUnicode_CompareWithASCIIString(key, first_name) != 0) continue;
+        if (first) {
+            PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", qualname, first_name);
+            throw_pending();
+        }
+        first = args[nargs + j];
+    }
+    if (!first) {
+        PyErr_Format(PyExc_TypeError, "%s() missing 1 required positional argument: '%s'", qualname, first_name);
+        throw_pending();
+    }
+    if (!surplus_checked_later) refuse_surplus(first_name, nargs, kwnames);
     return first;
 }
 
@@ -841,8 +854,11 @@ QUARVEX_RAW(constant_init) {
 
 QUARVEX_RAW(bool_constant_init) {
     return guarded([&] {
-        PyObject* constant = leading_argument("BoolConstant.__init__", "constant", args, nargs, kwnames);
+        // The truth value is checked before anything else, surplus arguments
+        // included.
+        PyObject* constant = leading_argument("BoolConstant.__init__", "constant", args, nargs, kwnames, true);
         if (!PyBool_Check(constant)) raise_bare(PyExc_AssertionError);
+        refuse_surplus("constant", nargs, kwnames);
         init_expression(args[0]);
         if (PyObject_SetAttr(args[0], names().constant, constant)) throw_pending();
         return steal(none());

@@ -200,9 +200,6 @@ void init_expression(PyObject* self, PyObject* preset);
 // The direct operands of a node as Python's list_operands() gives them (a
 // new list); natively for our own classes.
 py::object operands_of(PyObject* node);
-// Truth of a.exactly_equals(b) for any two values as _exactly_equal_constant
-// compares them; iterative.
-bool exactly_equal_values(PyObject* a, PyObject* b);
 // Value of an operand under an interpretation, as _evaluate_constant gives it.
 py::object evaluate_value(PyObject* value, PyObject* interpretation);
 // Calls the class of `k` found at module level with the given arguments.

@@ -4,6 +4,9 @@
 #include "quarvex/modelling/modelling/modelling.h"
 #include "quarvex/modelling/modelling/walks.h"
 
+#include "native/imports.h"
+#include "native/module_init.h"
+
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -345,24 +348,6 @@ void add_raw_static(ClassBuilder& body, const char* name, RawFunction fn) {
 
 namespace {
 
-py::object import_name(PyObject* globals, const char* module, const char* name, int level) {
-    py::object fromlist = py::make_tuple(py::str(name));
-    py::object loaded =
-        steal(PyImport_ImportModuleLevel(module, globals, nullptr, fromlist.ptr(), level));
-    PyObject* value = PyObject_GetAttrString(loaded.ptr(), name);
-    if (value) return steal(value);
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_pending();
-    PyErr_Clear();
-    PyObject* module_name = PyObject_GetAttrString(loaded.ptr(), "__name__");
-    if (!module_name) {
-        PyErr_Clear();
-        module_name = PyUnicode_FromString(module);
-    }
-    py::object held = steal(module_name);
-    PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%U'", name, held.ptr());
-    throw_pending();
-}
-
 py::object import_module(const char* module) { return steal(PyImport_ImportModule(module)); }
 
 void bind(py::module_& m, const char* name, py::object value) {
@@ -435,18 +420,18 @@ void run_body(py::module_& m) {
     if (dot != std::string::npos) bind(m, "__package__", py::str(full_name.substr(0, dot)));
 
     // Step 2: the twelve imports, in order.
-    bind(m, "isinstance", import_name(globals, "builtins", "isinstance", 0));
+    bind(m, "isinstance", native::import_from("builtins", "isinstance", globals, 0));
     bind(m, "copy", import_module("copy"));
-    bind(m, "DimacsCNF", import_name(globals, "quarvex.formulas.cnf", "CNF", 0));
-    bind(m, "Encoder", import_name(globals, "quarvex.encoders.pb", "Encoder", 0));
-    bind(m, "Glucose41", import_name(globals, "quarvex.solvers.sat", "Glucose41", 0));
-    bind(m, "parse_boolean_environment", import_name(globals, "calc", "parse_boolean_environment", 1));
+    bind(m, "DimacsCNF", native::import_from("quarvex.formulas.cnf", "CNF", globals, 0));
+    bind(m, "Encoder", native::import_from("quarvex.encoders.pb", "Encoder", globals, 0));
+    bind(m, "Glucose41", native::import_from("quarvex.solvers.sat", "Glucose41", globals, 0));
+    bind(m, "parse_boolean_environment", native::import_from("calc", "parse_boolean_environment", globals, 1));
     bind(m, "uuid", import_module("uuid"));
     bind(m, "re", import_module("re"));
     bind(m, "itertools", import_module("itertools"));
-    bind(m, "tabulate", import_name(globals, "tabulate", "tabulate", 0));
-    bind(m, "gcd", import_name(globals, "math", "gcd", 0));
-    bind(m, "reduce", import_name(globals, "functools", "reduce", 0));
+    bind(m, "tabulate", native::import_from("tabulate", "tabulate", globals, 0));
+    bind(m, "gcd", native::import_from("math", "gcd", globals, 0));
+    bind(m, "reduce", native::import_from("functools", "reduce", globals, 0));
 
     // Step 3: the classes; the singletons right after BoolConstant.
 
@@ -491,26 +476,14 @@ extern "C" PYBIND11_EXPORT PyObject* PyInit_modelling() {
         Py_DECREF(module);
         return nullptr;
     }
+    Py_DECREF(name);
     state().module = module;
     state().globals = PyModule_GetDict(module);
-    PyObject* result = guarded([&]() -> py::object {
+    PyObject* loaded = quarvex::native::run_module_body(module, [&] {
         py::module_ m = py::reinterpret_borrow<py::module_>(module);
         run_body(m);
-        return py::reinterpret_borrow<py::object>(module);
     });
-    if (!result) {
-        // Leave no trace: out of sys.modules, and nothing kept for the next try.
-        PyObject *type, *value, *trace;
-        PyErr_Fetch(&type, &value, &trace);
-        if (PyDict_GetItem(modules, name) == module) PyDict_DelItem(modules, name);
-        PyErr_Clear();
-        PyErr_Restore(type, value, trace);
-        reset_state();
-        Py_DECREF(name);
-        Py_DECREF(module);
-        return nullptr;
-    }
-    Py_DECREF(name);
-    Py_DECREF(result);  // `module` keeps the reference handed back
-    return module;
+    // A failed load keeps nothing for the next try.
+    if (!loaded) reset_state();
+    return loaded;
 }

@@ -1,5 +1,6 @@
 // quarvex.tuning.basis: the configuration space.
 #include "state.h"
+#include "native/module_init.h"
 
 namespace quarvex::tuning {
 
@@ -18,7 +19,7 @@ void init_base(py::handle cls, py::handle self) { state().super_type(cls, self).
 
 }  // namespace quarvex::tuning
 
-PYBIND11_MODULE(basis, m) {
+QUARVEX_MODULE(basis, m) {
     namespace qt = quarvex::tuning;
     pybind11::options options;
     options.disable_function_signatures();

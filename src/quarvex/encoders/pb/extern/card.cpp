@@ -9,6 +9,7 @@
 
 #include "card/card.h"
 #include "native/classbuilder.h"
+#include "native/module_init.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -180,7 +181,7 @@ py::object encode(card::Comparator comparator, py::handle lits, py::handle bound
 
 }  // namespace
 
-PYBIND11_MODULE(card, m) {
+QUARVEX_MODULE(card, m) {
     m.doc() = "Cardinality constraints (at most, at least, exactly k of a list of literals) as clauses.";
 
     static const char* const names[card::encoding_count] = {"seqcounter", "pairwise",  "sortnetwrk",

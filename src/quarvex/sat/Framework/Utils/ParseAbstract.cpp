@@ -1,9 +1,58 @@
 #include "ParseAbstract.h"
 
-void ParseAbstract::addSoftClause(const rounded_value_t& weight, const std::vector<int>& literals) {
+#include <cmath>
+#include <cstdint>
+
+namespace {
+
+// operation(left, right), taking over both operands (either may be null
+// after a failure, which the result then reports).
+PyObject* combine(PyObject* left, PyObject* right, PyObject* (*operation)(PyObject*, PyObject*)) {
+    PyObject* result = left != nullptr && right != nullptr ? operation(left, right) : nullptr;
+    Py_XDECREF(left);
+    Py_XDECREF(right);
+    return result;
+}
+
+// The int of a non-negative integral value in extended precision, exactly:
+// its 64 mantissa bits shifted to their place.
+PyObject* int_of_integral(long double value) {
+    if (value < 0x1p63L) return PyLong_FromLongLong(static_cast<long long>(value));
+    int exponent = 0;
+    const long double mantissa = std::frexp(value, &exponent);  // value = mantissa * 2^exponent
+    return combine(PyLong_FromUnsignedLongLong(static_cast<std::uint64_t>(std::ldexp(mantissa, 64))),
+                   PyLong_FromLong(exponent - 64), PyNumber_Lshift);
+}
+
+PyObject* exact_int(const dimacs::ExactSum& sum) {
+    if (sum.fits64()) return PyLong_FromUnsignedLongLong(sum.low64());
+    return PyLong_FromString(sum.decimal().c_str(), nullptr, 10);
+}
+
+// The int or float of a value read in extended precision.
+PyObject* number_of(long double value) {
+    const rounded_value_t reading(value);
+    return reading.isInteger() ? int_of_integral(reading.rounded) : PyFloat_FromDouble(static_cast<double>(value));
+}
+
+}  // namespace
+
+PyObject* weight_object(const weight_t& weight) {
+    if (!weight.integral) return number_of(weight.value);
+    if (weight.wide()) return PyLong_FromString(weight.digits.c_str(), nullptr, 10);
+    return PyLong_FromUnsignedLongLong(weight.exact);
+}
+
+PyObject* soft_weight_sum(const dimacs::ReadCounts& counts) {
+    if (!counts.anyPointWeight) return exact_int(counts.integralSoftWeights);
+    const rounded_value_t point(counts.pointSoftWeights);
+    if (!point.isInteger()) return PyFloat_FromDouble(static_cast<double>(counts.sumSoftWeights));
+    return combine(exact_int(counts.integralSoftWeights), int_of_integral(point.rounded), PyNumber_Add);
+}
+
+void ParseAbstract::addSoftClause(const weight_t& weight, const std::vector<int>& literals) {
     if (formula_t->softClauses == nullptr) return;
-    PyObject* value = weight.isInteger() ? PyLong_FromLongLong(weight.rounded)
-                                         : PyFloat_FromDouble(static_cast<double>(weight.origin));
+    PyObject* value = weight_object(weight);
     if (value == nullptr) throw api_error("error parsing C vector");
     PyObject* clause;
     try {

@@ -26,6 +26,19 @@ public:
 // Defined by corebridge (Framework/readerlink.cpp).
 void solver_add_clause(iSAT* solver, const std::vector<int>& literals);
 
+// The interpreter number of a soft weight: the exact int of a weight written
+// without a '.', whatever its length; for one with a '.', the int of its
+// integer reading when it counts as an integer, else the float. Null with
+// the interpreter's error set when it cannot be made.
+PyObject* weight_object(const weight_t& weight);
+
+// The interpreter number of the sum of the soft weights of a read: the
+// exact int sum while every weight is an integer written without a '.'.
+// Otherwise the weights with a '.' decide: when their sum counts as an
+// integer, the int of the whole sum (the integral weights' exact sum plus
+// that integer), else the float of the whole sum.
+PyObject* soft_weight_sum(const dimacs::ReadCounts& counts);
+
 class ParseAbstract {
 public:
     explicit ParseAbstract(formula_odt* formula) : formula_t(formula) {}
@@ -53,7 +66,7 @@ public:
         return true;
     }
 
-    void addSoftClause(const rounded_value_t& weight, const std::vector<int>& literals);
+    void addSoftClause(const weight_t& weight, const std::vector<int>& literals);
     void addComment(const unsigned char* bytes, std::size_t length);
 
     void forceFreeMemory() {

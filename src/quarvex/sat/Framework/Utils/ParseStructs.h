@@ -5,8 +5,10 @@
 
 #include "dimacs/reader.h"
 
-// A soft weight with its integer reading (see dimacs::RoundedValue).
+// A value with its integer reading, and one weight as read (see
+// dimacs/weights.h).
 using rounded_value_t = dimacs::RoundedValue;
+using weight_t = dimacs::Weight;
 
 // One read: the interpreter lists being filled (null when not wanted) and
 // what the reader learnt of the input. Cleared at the start of every read.

@@ -79,13 +79,6 @@ bool raise_minimum_vars(PyObject* formula, int count) {
     return static_cast<bool>(result);
 }
 
-// An int while the value is integral and fits 64 bits, else a float.
-PyObject* number_of(long double value) {
-    const rounded_value_t rounded(value);
-    return rounded.isInteger() ? PyLong_FromLongLong(rounded.rounded)
-                               : PyFloat_FromDouble(static_cast<double>(value));
-}
-
 enum class Format { cnf, wcnf };
 
 PyObject* read_formula(Format format, const char* path, PyObject* solver, bool return_complete) {
@@ -155,7 +148,7 @@ PyObject* read_formula(Format format, const char* path, PyObject* solver, bool r
     // must admit every one of them.
     if (!raise_minimum_vars(target, state.counts.minimumVars())) return nullptr;
     if (format == Format::wcnf &&
-        !assign(target, "_sum_soft_weights", number_of(state.counts.sumSoftWeights)))
+        !assign(target, "_sum_soft_weights", soft_weight_sum(state.counts)))
         return nullptr;
     if (!assign(target, "_header", ParseAbstract::take(state.comments))) return nullptr;
     return formula.release();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "native/classbuilder.h"
+#include "native/module_init.h"
 #include "quarvex/running/tag_lines.h"
 
 namespace py = pybind11;
@@ -551,7 +552,7 @@ py::object method_function(py::module_& m, const char* name, Func&& f, const cha
 
 }  // namespace
 
-PYBIND11_MODULE(loaders, m) {
+QUARVEX_MODULE(loaders, m) {
     m.doc() = "The run-log reader, the records of a solver's output and the check of a reported model.";
     py::object wcnf = py::module_::import("quarvex.formulas").attr("WCNF");
     m.attr("WCNF") = wcnf;
