@@ -282,5 +282,5 @@ def test_output_without_line_feeds_keeps_the_wrapper_small(exp, scenario):
             lines.append((len(text), text.strip(b"a")))
     status, peak = map(int, measure.communicate(timeout=120)[1].split()[-2:])
     assert status == 0
-    assert lines == [(PIECE + 1, b"\n")] * 300 + [(5 + len(b"c QUARVEX END \n"), b"c QUARVEX END \n")]
     assert peak < 100 * 1024  # kilobytes: well below the 300 MB printed
+    assert lines == [(PIECE + 1, b"\n")] * 300 + [(5 + len(b"c QUARVEX END \n"), b"c QUARVEX END \n")]

@@ -722,8 +722,12 @@ public:
     // left: when a process dies its own children are re-parented to the
     // wrapper, and the next round finds them. Only children of the wrapper
     // are signalled, and a child keeps its process ID until it is reaped,
-    // so no process outside the run can be hit. Called with the GIL held.
+    // so no process outside the run can be hit. Once done, nothing of the
+    // run is left to start another process, and later calls do nothing.
+    // Called with the GIL held.
     void stop_all() noexcept {
+        if (stopped_) return;
+        stopped_ = true;
         PyThreadState* thread = PyEval_SaveThread();
         for (;;) {
             std::vector<pid_t> left = children();
@@ -780,6 +784,7 @@ private:
     std::vector<pid_t> earlier_;
     int previous_ = 0;
     bool subreaper_ = false;
+    bool stopped_ = false;
 };
 
 // When a run is over: the child the black box started has ended, or the wall
@@ -790,6 +795,7 @@ public:
     // this process; the deadline only for a wall time of a plain number.
     RunEnd(const py::object& child, const py::object& wall_time) {
         const double seconds = PyFloat_AsDouble(wall_time.ptr());
+        PyErr_Clear();  // a wall time that is no number sets no deadline
         PyObject* pid = PyObject_GetAttrString(child.ptr(), "pid");
         const long number = pid && PyLong_Check(pid) ? PyLong_AsLong(pid) : -1;
         Py_XDECREF(pid);
@@ -803,7 +809,9 @@ public:
         siginfo_t info{};
         if (::waitid(P_PID, static_cast<id_t>(child_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return;
         watching_ = true;
+#ifdef SYS_pidfd_open
         child_descriptor_ = static_cast<int>(::syscall(SYS_pidfd_open, child_, 0));  // -1 on older kernels
+#endif
     }
     RunEnd(const RunEnd&) = delete;
     RunEnd& operator=(const RunEnd&) = delete;
