@@ -1,3 +1,4 @@
+import ctypes
 import io
 import json
 import os
@@ -154,3 +155,132 @@ def test_no_timestamp_program_and_help():
     done = subprocess.run([str(BUILD_BIN / "quarvex-solver-no-timestamp"), "--help"], capture_output=True,
                           text=True)
     assert done.returncode == 0 and "Path to the scenario" in done.stdout and done.stderr == ""
+
+
+PIECE = 1 << 20  # the most bytes of solver output that one log line carries
+
+
+def recorded(pid_file):
+    return [int(word) for word in pid_file.read_text().split() if word.isdigit()] if pid_file.exists() else []
+
+
+def alive(pid_file):
+    pids = recorded(pid_file)
+    assert pids
+    return [pid for pid in pids if os.path.exists(f"/proc/{pid}")]
+
+
+@pytest.fixture
+def pid_file(exp):
+    """The file where a solver notes the processes it detaches; any of them still alive is killed at the end."""
+    path = exp.root / "pids"
+    yield path
+    for pid in recorded(path):
+        try:
+            os.kill(pid, 9)
+        except OSError:
+            pass
+
+
+OWN_GROUP = "import os, sys; os.setpgid(0, 0); os.execvp(sys.argv[1], sys.argv[1:])"
+HOLDS_OUTPUT = "sleep 30 & echo $! >> {pids}; echo $$ >> {pids}; echo ready >> {pids}; wait; echo late"
+BUSY = "exec >/dev/null; echo $$ >> {pids}; echo ready >> {pids}; while :; do :; done"
+
+
+@pytest.mark.parametrize("detach", ["setsid", f"{sys.executable} -c '{OWN_GROUP}'"], ids=["session", "group"])
+@pytest.mark.parametrize("work", [HOLDS_OUTPUT, BUSY], ids=["holds-output", "busy"])
+def test_nothing_the_solver_detaches_outlives_the_run(exp, scenario, pid_file, detach, work):
+    command = work.format(pids=pid_file)
+    folder = scenario(f"{detach} sh -c '{command}' 2>/dev/null &\n"
+                      f"until grep -q ready {pid_file} 2>/dev/null; do sleep 0.05; done\necho started")
+    done = wrapper(folder, "a.cnf", 1, "alpha", timeout=120)
+    lines = done.stdout.decode().splitlines()
+    assert done.returncode == 0 and lines[9].startswith("QUARVEX_STDOUT ") and lines[9].endswith(" started")
+    assert lines[10:] == ["c QUARVEX END "]
+    assert alive(pid_file) == []
+
+
+def test_wall_time_and_grace_end_a_child_that_runs_on(exp, scenario, pid_file, monkeypatch, capsysbinary):
+    # A black box without its own time limit: the wrapper ends the run itself.
+    class Unlimited(runner_module.SystemBlackBox):
+        def _get_subprocess(self, **options):
+            script = f"sleep 30 & echo $! > {pid_file}; echo started; wait; echo late"
+            return subprocess.Popen(["sh", "-c", script], stdout=subprocess.PIPE), None
+
+    monkeypatch.setattr(runner_module, "SystemBlackBox", Unlimited)
+    folder = scenario("exit 0", constraints=ExecutionConstraints(64, 1))
+    runner_module._run_params(folder, "a.cnf", 1, "alpha", False)
+    assert capsysbinary.readouterr().out.endswith(b" \nstarted\nc QUARVEX END \n")
+    assert alive(pid_file) == []
+    subreaper = ctypes.c_int(-1)
+    ctypes.CDLL(None).prctl(37, ctypes.byref(subreaper))  # the calling process is no subreaper afterwards
+    assert subreaper.value == 0
+
+
+def pieces(*texts):
+    return [text.encode() if isinstance(text, str) else text for text in texts]
+
+
+@pytest.mark.parametrize("output, expected", [
+    pytest.param(b"a" * PIECE + b"\nb", pieces(b"a" * PIECE + b"\n", "b"), id="a-full-piece-stays-whole"),
+    pytest.param(b"a" * PIECE, pieces(b"a" * PIECE), id="last-line-of-a-full-piece"),
+    pytest.param(b"a" * (PIECE + 1) + b"\n", pieces(b"a" * PIECE + b"\n", "a\n"), id="one-byte-more"),
+    pytest.param(b"a" * (2 * PIECE + 3), pieces(b"a" * PIECE + b"\n", b"a" * PIECE + b"\n", "aaa"),
+                 id="three-pieces-last-without-line-feed"),
+    pytest.param(b"a" * (PIECE - 1) + "\u00e9z\nnext".encode(), pieces(b"a" * (PIECE - 1) + b"\n", "\u00e9z\n", "next"),
+                 id="two-byte-character-kept-whole"),
+    pytest.param(b"a" * (PIECE - 2) + "\u20ac\n".encode(), pieces(b"a" * (PIECE - 2) + b"\n", "\u20ac\n"),
+                 id="three-byte-character-kept-whole"),
+    pytest.param(b"a" * (PIECE - 1) + "\U0001d11e\n".encode(), pieces(b"a" * (PIECE - 1) + b"\n", "\U0001d11e\n"),
+                 id="four-byte-character-kept-whole"),
+    pytest.param(b"a" * (PIECE - 4) + b"\x80" * 8 + b"\n", pieces(b"a" * (PIECE - 4) + b"\x80" * 4 + b"\n", b"\x80" * 4 + b"\n"),
+                 id="bytes-that-are-no-character-cut-at-the-limit"),
+])
+@pytest.mark.parametrize("stamped, through_reader", [(True, False), (False, False), (True, True)],
+                         ids=["stamped", "plain", "stamped-script-reader"])
+def test_long_lines_pass_in_pieces(exp, scenario, monkeypatch, capsysbinary, output, expected, stamped,
+                                   through_reader):
+    (exp.root / "payload").write_bytes(output)
+    folder = scenario(f"cat {exp.root / 'payload'}")
+    if through_reader:
+        class Reader(io.BufferedReader):
+            pass
+
+        class Reading(runner_module.SystemBlackBox):
+            def _get_subprocess(self, **options):
+                child, command = super()._get_subprocess(**options)
+                child.stdout = Reader(child.stdout.detach())
+                return child, command
+
+        monkeypatch.setattr(runner_module, "SystemBlackBox", Reading)
+    monkeypatch.setattr(time, "time", lambda: 1000.0)
+    runner_module._run_params(folder, "a.cnf", 3, "alpha", stamped)
+    log = capsysbinary.readouterr().out
+    prefix = b"QUARVEX_STDOUT 0 " if stamped else b""
+    lines = b"".join(prefix + piece for piece in expected)
+    assert log == (header("a.cnf", "alpha", 3) + b"c STARTING TIME 1000000\n" +
+                   f"c QUARVEX BINARY {exp.programs['alpha']} \n".encode() + lines + b"c QUARVEX END \n")
+
+
+# Starts a program from this small process and reports its exit status and
+# peak memory on standard error (a child's peak counts the memory of the
+# process it was started from, so it is not started from the test itself).
+PEAK_OF_CHILD = ("import os, subprocess, sys; child = subprocess.Popen(sys.argv[1:]); "
+                 "_, status, usage = os.wait4(child.pid, 0); child.returncode = os.waitstatus_to_exitcode(status); "
+                 "print(child.returncode, usage.ru_maxrss, file=sys.stderr)")
+
+
+def test_output_without_line_feeds_keeps_the_wrapper_small(exp, scenario):
+    size = 300 * PIECE + 5
+    folder = scenario(f"head -c {size} /dev/zero | tr '\\0' a")
+    measure = subprocess.Popen([sys.executable, "-c", PEAK_OF_CHILD, str(BUILD_BIN / "quarvex-solver-timestamp"),
+                                str(folder), "a.cnf", "1", "alpha"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    lines = []
+    for line in measure.stdout:
+        if line.startswith(b"QUARVEX_STDOUT "):
+            text = line.split(b" ", 2)[2]
+            lines.append((len(text), text.strip(b"a")))
+    status, peak = map(int, measure.communicate(timeout=120)[1].split()[-2:])
+    assert status == 0
+    assert peak < 100 * 1024  # kilobytes: well below the 300 MB printed
+    assert lines == [(PIECE + 1, b"\n")] * 300 + [(5 + len(b"c QUARVEX END \n"), b"c QUARVEX END \n")]

@@ -8,16 +8,22 @@
 // replaces one of them (a recording Popen, a scripted clock) is honoured.
 #include <pybind11/pybind11.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -726,74 +732,266 @@ void write_all(int descriptor, const py::object& first, const py::object& second
     }
 }
 
-// `timeout` stops the solver's process group only while its own child runs:
-// processes that a solver leaves behind when it ends can hold the output open
-// long past the wall time. Once the wall time and timeout's grace of 2 s are
-// over and the child has ended, what is left of its process group is killed.
-// The child is looked at without being reaped (WNOWAIT), so its process ID,
-// and with it the group's, cannot have been given to another process.
-class LeftoverStop {
+// The processes of a run. A solver can leave processes behind that escape
+// its process group and session (setsid, setpgid), out of reach of timeout
+// and of a group kill. While a run lasts the wrapper is the child subreaper
+// of everything the solver starts, so such orphans are re-parented to it
+// instead of to init; when the run ends, every one of them is killed and
+// reaped. Children the process already had before the run (a script that
+// calls the wrapper's function itself may have some) are left alone.
+class RunProcesses {
 public:
-    // Only for a child with a process ID and a wall time of a plain number;
-    // any other child or limit is left to the black box.
-    LeftoverStop(const py::object& child, const py::object& wall_time) {
+    RunProcesses() {
+        int flag = 0;
+        if (::prctl(PR_GET_CHILD_SUBREAPER, &flag) == 0) previous_ = flag;
+        subreaper_ = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+        earlier_ = children();
+    }
+    RunProcesses(const RunProcesses&) = delete;
+    RunProcesses& operator=(const RunProcesses&) = delete;
+    ~RunProcesses() {
+        stop_all();
+        if (subreaper_) ::prctl(PR_SET_CHILD_SUBREAPER, previous_);
+    }
+
+    // Kills and reaps the run's processes, round after round until none is
+    // left: when a process dies its own children are re-parented to the
+    // wrapper, and the next round finds them. Only children of the wrapper
+    // are signalled, and a child keeps its process ID until it is reaped,
+    // so no process outside the run can be hit. Once done, nothing of the
+    // run is left to start another process, and later calls do nothing.
+    // Called with the GIL held.
+    void stop_all() noexcept {
+        if (stopped_) return;
+        stopped_ = true;
+        PyThreadState* thread = PyEval_SaveThread();
+        for (;;) {
+            std::vector<pid_t> left = children();
+            std::erase_if(left, [this](pid_t pid) {
+                return std::find(earlier_.begin(), earlier_.end(), pid) != earlier_.end();
+            });
+            if (left.empty()) break;
+            for (pid_t pid : left) ::kill(pid, SIGKILL);
+            for (pid_t pid : left) {
+                while (::waitpid(pid, nullptr, __WALL) < 0 && errno == EINTR) {
+                }
+            }
+        }
+        PyEval_RestoreThread(thread);
+    }
+
+private:
+    // The children of this process, zombies included, from the parent
+    // field of every /proc/<pid>/stat.
+    static std::vector<pid_t> children() noexcept {
+        std::vector<pid_t> found;
+        DIR* folder = ::opendir("/proc");
+        if (!folder) return found;
+        const pid_t self = ::getpid();
+        while (const struct dirent* entry = ::readdir(folder)) {
+            char* stop = nullptr;
+            const long pid = std::strtol(entry->d_name, &stop, 10);
+            if (pid <= 0 || *stop != '\0') continue;
+            char path[64];
+            std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+            const int file = ::open(path, O_RDONLY | O_CLOEXEC);
+            if (file < 0) continue;
+            char text[1024];
+            const ssize_t size = ::read(file, text, sizeof text - 1);
+            ::close(file);
+            if (size <= 0) continue;
+            text[size] = '\0';
+            // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+            const char* name_end = std::strrchr(text, ')');
+            char state = 0;
+            long parent = 0;
+            if (!name_end || std::sscanf(name_end + 1, " %c %ld", &state, &parent) != 2) continue;
+            if (parent != self) continue;
+            try {
+                found.push_back(static_cast<pid_t>(pid));
+            } catch (...) {
+                break;
+            }
+        }
+        ::closedir(folder);
+        return found;
+    }
+
+    std::vector<pid_t> earlier_;
+    int previous_ = 0;
+    bool subreaper_ = false;
+    bool stopped_ = false;
+};
+
+// When a run is over: the child the black box started has ended, or the wall
+// time and the grace that timeout gives a stopped solver (2 s) are over.
+class RunEnd {
+public:
+    // The child is watched only when it has a process ID and is a child of
+    // this process; the deadline only for a wall time of a plain number.
+    RunEnd(const py::object& child, const py::object& wall_time) {
         const double seconds = PyFloat_AsDouble(wall_time.ptr());
+        PyErr_Clear();  // a wall time that is no number sets no deadline
         PyObject* pid = PyObject_GetAttrString(child.ptr(), "pid");
-        long number = pid && PyLong_Check(pid) ? PyLong_AsLong(pid) : -1;
+        const long number = pid && PyLong_Check(pid) ? PyLong_AsLong(pid) : -1;
         Py_XDECREF(pid);
         PyErr_Clear();
-        if (!(seconds > 0 && seconds < 1e9) || number <= 0 || number > INT_MAX) return;
-        group_ = static_cast<pid_t>(number);
-        deadline_ = Clock::now() + std::chrono::milliseconds(static_cast<long long>((seconds + 2.0) * 1000.0));
-        armed_ = true;
-    }
-    // How long to wait for output before looking again, in ms; -1 for as long as it takes.
-    int wait_ms() const {
-        if (!armed_) return -1;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
-        if (left <= 0) return 1000;  // the child still runs past its limit: look again each second
-        return left > INT_MAX ? INT_MAX : static_cast<int>(left);
-    }
-    // Called when no output came within wait_ms().
-    void look() {
-        if (!armed_ || Clock::now() < deadline_) return;
-        siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(group_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-            armed_ = false;  // not a child of ours (or already reaped): leave it alone
-            return;
+        if (seconds > 0 && seconds < 1e9) {
+            deadline_ = Clock::now() + std::chrono::milliseconds(static_cast<long long>((seconds + 2.0) * 1000.0));
+            has_deadline_ = true;
         }
-        if (info.si_pid != group_) return;  // still running
-        armed_ = false;
-        if (::getpgid(group_) == group_) ::killpg(group_, SIGKILL);
+        if (number <= 0 || number > INT_MAX) return;
+        child_ = static_cast<pid_t>(number);
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(child_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return;
+        watching_ = true;
+#ifdef SYS_pidfd_open
+        child_descriptor_ = static_cast<int>(::syscall(SYS_pidfd_open, child_, 0));  // -1 on older kernels
+#endif
+    }
+    RunEnd(const RunEnd&) = delete;
+    RunEnd& operator=(const RunEnd&) = delete;
+    ~RunEnd() {
+        if (child_descriptor_ >= 0) ::close(child_descriptor_);
+    }
+
+    // Looked at now. The child is looked at without being reaped (WNOWAIT).
+    bool over() {
+        if (over_) return true;
+        if (has_deadline_ && Clock::now() >= deadline_) {
+            over_ = true;
+        } else if (watching_) {
+            siginfo_t info{};
+            // A child that can no longer be waited for has been reaped: it has ended.
+            if (::waitid(P_PID, static_cast<id_t>(child_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+                info.si_pid == child_)
+                over_ = true;
+        }
+        return over_;
+    }
+    // A descriptor that becomes readable when the child ends, or -1.
+    int child_descriptor() const { return over_ ? -1 : child_descriptor_; }
+    // How long a wait for output may last before over() is asked again, in
+    // ms; -1 for as long as it takes.
+    int wait_ms() const {
+        if (over_) return -1;
+        long long bound = watching_ && child_descriptor_ < 0 ? 100 : -1;
+        if (has_deadline_) {
+            const long long left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count() + 1;
+            const long long until = left < 0 ? 0 : left;
+            bound = bound < 0 ? until : std::min(bound, until);
+        }
+        return bound > INT_MAX ? INT_MAX : static_cast<int>(bound);
     }
 
 private:
     using Clock = std::chrono::steady_clock;
-    pid_t group_ = -1;
+    pid_t child_ = -1;
+    int child_descriptor_ = -1;
+    bool watching_ = false;
+    bool has_deadline_ = false;
+    bool over_ = false;
     Clock::time_point deadline_{};
-    bool armed_ = false;
 };
 
-// Reads the lines of a child's output pipe straight from its descriptor when
-// the stream is a plain io.BufferedReader (the pipe of the child the black
-// box started, which nothing else reads, so its buffer stays empty), handing each line (its line feed included;
-// the last one possibly without) to `copy` as it completes. Returns false,
-// reading nothing, for any other stream.
+// The most bytes of solver output that one log line carries.
+constexpr std::size_t longest_piece = 1 << 20;
+
+// Where the first piece of a longer text ends: at longest_piece, or up to
+// three bytes before it when a UTF-8 character would be cut there, so that
+// every piece stays readable text on its own.
+std::size_t piece_end(const std::string& text) {
+    const auto byte = [&text](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    const std::size_t limit = longest_piece;
+    if ((byte(limit) & 0xC0) != 0x80) return limit;  // the next byte starts a character
+    for (std::size_t back = 1; back <= 3; ++back) {
+        const unsigned char lead = byte(limit - back);
+        if ((lead & 0xC0) == 0x80) continue;
+        const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        return length > back ? limit - back : limit;
+    }
+    return limit;  // no character: the bytes are cut where they are
+}
+
+// Cuts the solver's output into the lines of the log. A line whose text (its
+// line feed not counted) is at most longest_piece bytes is passed on whole;
+// a longer one in pieces of at most that size, each but the last ended by a
+// line feed of the wrapper's so that it is a log line of its own with its
+// own prefix; the last keeps the solver's line feed, or none. No byte is
+// dropped, and the wrapper holds at most one piece and one read of output.
 template <typename Copy>
-bool copy_pipe_lines(const py::object& stream, LeftoverStop& leftovers, Copy&& copy) {
+class LogLines {
+public:
+    explicit LogLines(Copy& copy) : copy_(copy) {}
+
+    void feed(const char* begin, const char* end) {
+        while (begin < end) {
+            const char* newline = static_cast<const char*>(std::memchr(begin, '\n', static_cast<std::size_t>(end - begin)));
+            const char* text_end = newline ? newline : end;
+            if (pending_.empty() && newline && static_cast<std::size_t>(newline - begin) <= longest_piece) {
+                copy_(py::bytes(begin, static_cast<std::size_t>(newline + 1 - begin)));
+                begin = newline + 1;
+                continue;
+            }
+            pending_.append(begin, text_end);
+            while (pending_.size() > longest_piece) {
+                const std::size_t cut = piece_end(pending_);
+                PyObject* piece = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(cut + 1));
+                if (!piece) throw py::error_already_set();
+                std::memcpy(PyBytes_AS_STRING(piece), pending_.data(), cut);
+                PyBytes_AS_STRING(piece)[cut] = '\n';
+                copy_(py::reinterpret_steal<py::object>(piece));
+                pending_.erase(0, cut);
+            }
+            if (!newline) break;
+            pending_.push_back('\n');
+            copy_(py::bytes(pending_));
+            pending_.clear();
+            begin = newline + 1;
+        }
+    }
+    // The last line, when the output ended without its line feed.
+    void finish() {
+        if (pending_.empty()) return;
+        py::bytes rest(pending_);
+        pending_.clear();
+        copy_(rest);
+    }
+
+private:
+    Copy& copy_;
+    std::string pending_;  // the text of a line whose end has not come yet
+};
+
+// Reads a child's output pipe straight from its descriptor when the stream
+// is a plain io.BufferedReader (the pipe of the child the black box started,
+// which nothing else reads, so its buffer stays empty), feeding every read to
+// `lines`. When the run is over, the run's processes are stopped: the
+// writers of the pipe are gone then, and what they wrote is read to its end.
+// Returns false, reading nothing, for any other stream.
+template <typename Lines>
+bool copy_pipe_lines(const py::object& stream, RunEnd& end, RunProcesses& processes, Lines& lines) {
     static PyObject* reader_type = py::object(py::module_::import("io").attr("BufferedReader")).release().ptr();
     if (Py_TYPE(stream.ptr()) != reinterpret_cast<PyTypeObject*>(reader_type)) return false;
     const int descriptor = stream.attr("fileno")().cast<int>();
 
-    std::string pending;  // the start of a line whose end has not come yet
     std::vector<char> chunk(1 << 16);
+    bool stopped = false;
     for (;;) {
-        const int wait = leftovers.wait_ms();
-        if (wait >= 0) {
-            struct pollfd watched{descriptor, POLLIN, 0};
+        if (!stopped && end.over()) {
+            processes.stop_all();
+            stopped = true;
+        }
+        // Once stopped, nothing of the run writes any more; a writer that is
+        // no process of the run does not keep the wrapper for long.
+        const int wait = stopped ? 1000 : end.wait_ms();
+        struct pollfd watched[2] = {{descriptor, POLLIN, 0}, {stopped ? -1 : end.child_descriptor(), POLLIN, 0}};
+        const nfds_t count = watched[1].fd >= 0 ? 2 : 1;
+        if (wait >= 0 || count == 2) {
             int ready;
             Py_BEGIN_ALLOW_THREADS
-            ready = ::poll(&watched, 1, wait);
+            ready = ::poll(watched, count, wait);
             Py_END_ALLOW_THREADS
             if (ready < 0) {
                 if (errno != EINTR) {
@@ -803,10 +1001,8 @@ bool copy_pipe_lines(const py::object& stream, LeftoverStop& leftovers, Copy&& c
                 if (PyErr_CheckSignals() != 0) throw py::error_already_set();
                 continue;
             }
-            if (ready == 0) {
-                leftovers.look();
-                continue;
-            }
+            if (ready == 0 && stopped) break;
+            if (!watched[0].revents) continue;  // the deadline or the child's end: look again
         }
         ssize_t got;
         Py_BEGIN_ALLOW_THREADS
@@ -821,26 +1017,8 @@ bool copy_pipe_lines(const py::object& stream, LeftoverStop& leftovers, Copy&& c
             throw py::error_already_set();
         }
         if (got == 0) break;
-        const char* begin = chunk.data();
-        const char* end = begin + got;
-        while (begin < end) {
-            const char* newline = static_cast<const char*>(std::memchr(begin, '\n', static_cast<std::size_t>(end - begin)));
-            if (!newline) {
-                pending.append(begin, end);
-                break;
-            }
-            const char* stop = newline + 1;
-            if (pending.empty()) {
-                copy(py::bytes(begin, static_cast<std::size_t>(stop - begin)));
-            } else {
-                pending.append(begin, stop);
-                copy(py::bytes(pending));
-                pending.clear();
-            }
-            begin = stop;
-        }
+        lines.feed(chunk.data(), chunk.data() + got);
     }
-    if (!pending.empty()) copy(py::bytes(pending));
     return true;
 }
 
@@ -893,6 +1071,7 @@ void run_params(py::object scenario_path, py::object path, py::object seed, py::
     run_options["constraints"] = constraints;
     run_options["stderr"] = global("BlackBoxRedirection").attr("Process");
     run_options["text"] = py::bool_(false);
+    RunProcesses processes;  // from here on, whatever the solver starts stays below the wrapper
     py::object child = box.attr("_get_subprocess")(**run_options)[py::int_(0)];
 
     log.text(py::str("c QUARVEX BINARY {} \n").format(program));
@@ -910,21 +1089,34 @@ void run_params(py::object scenario_path, py::object path, py::object seed, py::
         log.call(log.write, line);
         log.call(log.flush);
     };
-    LeftoverStop leftovers(child, constraints.attr("wall_time"));
+    LogLines lines(copy_line);
+    RunEnd end(child, constraints.attr("wall_time"));
     for (;;) {
         py::object stream = child.attr("stdout");
-        if (!copy_pipe_lines(stream, leftovers, copy_line)) {
+        if (!copy_pipe_lines(stream, end, processes, lines)) {
             py::object readline = stream.attr("readline");
             for (;;) {
                 py::object line = py::reinterpret_steal<py::object>(PyObject_CallNoArgs(readline.ptr()));
                 if (!line) throw py::error_already_set();
                 if (!truth(line)) break;
-                copy_line(line);
+                Py_buffer view;
+                if (PyObject_GetBuffer(line.ptr(), &view, PyBUF_SIMPLE) != 0) throw py::error_already_set();
+                const char* data = static_cast<const char*>(view.buf);
+                try {
+                    lines.feed(data, data + view.len);
+                } catch (...) {
+                    PyBuffer_Release(&view);
+                    throw;
+                }
+                PyBuffer_Release(&view);
             }
         }
+        lines.finish();
         if (!child.attr("poll")().is_none()) break;
+        if (end.over()) processes.stop_all();  // the child runs on past its wall time and grace
         global("time").attr("sleep")(0.01);  // the output has ended but the child runs on: ask again shortly
     }
+    processes.stop_all();  // what the solver left behind ends with the run
     log.text(py::str("c QUARVEX END \n"));
     log.flush();
 }
