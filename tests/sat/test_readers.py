@@ -156,6 +156,9 @@ WCNF_CASES = {
     "point weights that sum to an integer keep the int sum exact": (
         f"p wcnf 1 3 {2 ** 80}\n{2 ** 70} 1 0\n2.5 1 0\n0.5 1 0\n", [],
         [(int, 2 ** 70), (float, 2.5), (float, 0.5)], (int, 2 ** 70 + 3)),
+    "int weights beyond the interpreter's digit limit for texts": (
+        "p wcnf 1 2\n1" + "0" * 5000 + "7 1 0\n" + "9" * 4500 + " -1 0\n", [],
+        [(int, 10 ** 5001 + 7), (int, 10 ** 4500 - 1)], (int, 10 ** 5001 + 10 ** 4500 + 6)),
     "a point weight that counts as an integer becomes its int": (
         "p wcnf 1 1 99999999999999999999\n9223372036854775808.0 1 0\n", [],
         [(int, 2 ** 63)], (int, 2 ** 63)),

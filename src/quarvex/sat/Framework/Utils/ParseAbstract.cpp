@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 
 namespace {
 
@@ -24,9 +25,31 @@ PyObject* int_of_integral(long double value) {
                    PyLong_FromLong(exponent - 64), PyNumber_Lshift);
 }
 
+// The int that decimal `digits` spell, at any length: the interpreter's own
+// text conversion refuses texts beyond its digit limit, so longer ones are
+// put together 18 digits at a time.
+PyObject* int_of_digits(const std::string& digits) {
+    constexpr std::size_t chunk = 18;
+    if (digits.size() <= 4000) return PyLong_FromString(digits.c_str(), nullptr, 10);
+    PyObject* scale = PyLong_FromLongLong(1000000000000000000LL);
+    if (scale == nullptr) return nullptr;
+    std::size_t head = digits.size() % chunk;
+    if (head == 0) head = chunk;
+    PyObject* result = PyLong_FromString(digits.substr(0, head).c_str(), nullptr, 10);
+    for (std::size_t at = head; result != nullptr && at < digits.size(); at += chunk) {
+        PyObject* shifted = PyNumber_Multiply(result, scale);
+        Py_DECREF(result);
+        result = shifted == nullptr
+                     ? nullptr
+                     : combine(shifted, PyLong_FromString(digits.substr(at, chunk).c_str(), nullptr, 10), PyNumber_Add);
+    }
+    Py_DECREF(scale);
+    return result;
+}
+
 PyObject* exact_int(const dimacs::ExactSum& sum) {
     if (sum.fits64()) return PyLong_FromUnsignedLongLong(sum.low64());
-    return PyLong_FromString(sum.decimal().c_str(), nullptr, 10);
+    return int_of_digits(sum.decimal());
 }
 
 // The int or float of a value read in extended precision.
@@ -39,7 +62,7 @@ PyObject* number_of(long double value) {
 
 PyObject* weight_object(const weight_t& weight) {
     if (!weight.integral) return number_of(weight.value);
-    if (weight.wide()) return PyLong_FromString(weight.digits.c_str(), nullptr, 10);
+    if (weight.wide()) return int_of_digits(weight.digits);
     return PyLong_FromUnsignedLongLong(weight.exact);
 }
 
