@@ -189,10 +189,14 @@ BUSY = "exec >/dev/null; echo $$ >> {pids}; echo ready >> {pids}; while :; do :;
 
 @pytest.mark.parametrize("detach", ["setsid", f"{sys.executable} -c '{OWN_GROUP}'"], ids=["session", "group"])
 @pytest.mark.parametrize("work", [HOLDS_OUTPUT, BUSY], ids=["holds-output", "busy"])
-def test_nothing_the_solver_detaches_outlives_the_run(exp, scenario, pid_file, detach, work):
+@pytest.mark.parametrize("unbuffer", [False, True], ids=["direct", "unbuffer"])
+def test_nothing_the_solver_detaches_outlives_the_run(exp, scenario, pid_file, detach, work, unbuffer):
+    # Through unbuffer the detached processes hold the terminal that unbuffer
+    # copies from: the run still ends with the solver.
     command = work.format(pids=pid_file)
     folder = scenario(f"{detach} sh -c '{command}' 2>/dev/null &\n"
-                      f"until grep -q ready {pid_file} 2>/dev/null; do sleep 0.05; done\necho started")
+                      f"until grep -q ready {pid_file} 2>/dev/null; do sleep 0.05; done\necho started",
+                      unbuffer=unbuffer)
     done = wrapper(folder, "a.cnf", 1, "alpha", timeout=120)
     lines = done.stdout.decode().splitlines()
     assert done.returncode == 0 and lines[9].startswith("QUARVEX_STDOUT ") and lines[9].endswith(" started")

@@ -732,6 +732,23 @@ void write_all(int descriptor, const py::object& first, const py::object& second
     }
 }
 
+// The state letter and the parent of a process, from /proc/<pid>/stat;
+// false when the process is gone or its entry cannot be read.
+bool process_status(long pid, char& state, long& parent) noexcept {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    const int file = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (file < 0) return false;
+    char text[1024];
+    const ssize_t size = ::read(file, text, sizeof text - 1);
+    ::close(file);
+    if (size <= 0) return false;
+    text[size] = '\0';
+    // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+    const char* name_end = std::strrchr(text, ')');
+    return name_end && std::sscanf(name_end + 1, " %c %ld", &state, &parent) == 2;
+}
+
 // The processes of a run. A solver can leave processes behind that escape
 // its process group and session (setsid, setpgid), out of reach of timeout
 // and of a group kill. While a run lasts the wrapper is the child subreaper
@@ -764,11 +781,23 @@ public:
     void stop_all() noexcept {
         if (stopped_) return;
         stopped_ = true;
+        stop_except(-1);
+    }
+
+    // The same for the processes that the run left behind while `kept` (the
+    // child the black box started) runs on: `kept` is spared, and later
+    // calls of stop_all still stop it. Called with the GIL held.
+    void stop_leftovers(pid_t kept) noexcept {
+        if (!stopped_) stop_except(kept);
+    }
+
+private:
+    void stop_except(pid_t kept) noexcept {
         PyThreadState* thread = PyEval_SaveThread();
         for (;;) {
             std::vector<pid_t> left = children();
-            std::erase_if(left, [this](pid_t pid) {
-                return std::find(earlier_.begin(), earlier_.end(), pid) != earlier_.end();
+            std::erase_if(left, [this, kept](pid_t pid) {
+                return pid == kept || std::find(earlier_.begin(), earlier_.end(), pid) != earlier_.end();
             });
             if (left.empty()) break;
             for (pid_t pid : left) ::kill(pid, SIGKILL);
@@ -780,7 +809,6 @@ public:
         PyEval_RestoreThread(thread);
     }
 
-private:
     // The children of this process, zombies included, from the parent
     // field of every /proc/<pid>/stat.
     static std::vector<pid_t> children() noexcept {
@@ -792,21 +820,9 @@ private:
             char* stop = nullptr;
             const long pid = std::strtol(entry->d_name, &stop, 10);
             if (pid <= 0 || *stop != '\0') continue;
-            char path[64];
-            std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-            const int file = ::open(path, O_RDONLY | O_CLOEXEC);
-            if (file < 0) continue;
-            char text[1024];
-            const ssize_t size = ::read(file, text, sizeof text - 1);
-            ::close(file);
-            if (size <= 0) continue;
-            text[size] = '\0';
-            // "pid (name) state ppid ...": the name may hold blanks and parentheses.
-            const char* name_end = std::strrchr(text, ')');
             char state = 0;
             long parent = 0;
-            if (!name_end || std::sscanf(name_end + 1, " %c %ld", &state, &parent) != 2) continue;
-            if (parent != self) continue;
+            if (!process_status(pid, state, parent) || parent != self) continue;
             try {
                 found.push_back(static_cast<pid_t>(pid));
             } catch (...) {
@@ -825,11 +841,21 @@ private:
 
 // When a run is over: the child the black box started has ended, or the wall
 // time and the grace that timeout gives a stopped solver (2 s) are over.
+//
+// A child that is unbuffer runs the command below it on a terminal of its
+// own and copies what that terminal shows until no process holds it open
+// any more, so a process the solver left behind on the terminal keeps
+// unbuffer going long after the solver ended. unbuffer does not reap the
+// command it started before the terminal is closed: once its children are
+// all zombies, the solver has ended, and the processes left behind are to
+// be stopped so that unbuffer copies the rest and ends on its own.
 class RunEnd {
 public:
     // The child is watched only when it has a process ID and is a child of
     // this process; the deadline only for a wall time of a plain number.
-    RunEnd(const py::object& child, const py::object& wall_time) {
+    // `through_unbuffer`: the child is unbuffer.
+    RunEnd(const py::object& child, const py::object& wall_time, bool through_unbuffer)
+        : through_unbuffer_(through_unbuffer) {
         const double seconds = PyFloat_AsDouble(wall_time.ptr());
         PyErr_Clear();  // a wall time that is no number sets no deadline
         PyObject* pid = PyObject_GetAttrString(child.ptr(), "pid");
@@ -869,13 +895,48 @@ public:
         }
         return over_;
     }
+    // Whether the child is unbuffer and the command it started has ended
+    // while the child runs on; looked at no more often than every 100 ms.
+    bool command_ended() {
+        if (over_ || !watching_ || !through_unbuffer_) return false;
+        const Clock::time_point now = Clock::now();
+        if (now < next_look_) return false;
+        next_look_ = now + std::chrono::milliseconds(100);
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%d/task", static_cast<int>(child_));
+        DIR* threads = ::opendir(path);
+        if (!threads) return false;
+        bool any = false, living = false;
+        while (const struct dirent* thread = ::readdir(threads)) {
+            char* stop = nullptr;
+            const long task = std::strtol(thread->d_name, &stop, 10);
+            if (task <= 0 || *stop != '\0') continue;
+            char list[96];
+            std::snprintf(list, sizeof list, "%s/%ld/children", path, task);
+            std::FILE* file = std::fopen(list, "re");
+            if (!file) continue;
+            long pid = 0;
+            while (std::fscanf(file, "%ld", &pid) == 1) {
+                char state = 0;
+                long parent = 0;
+                any = true;
+                if (process_status(pid, state, parent) && state != 'Z' && state != 'X') living = true;
+            }
+            std::fclose(file);
+        }
+        ::closedir(threads);
+        return any && !living;
+    }
+    pid_t child() const { return child_; }
     // A descriptor that becomes readable when the child ends, or -1.
     int child_descriptor() const { return over_ ? -1 : child_descriptor_; }
     // How long a wait for output may last before over() is asked again, in
     // ms; -1 for as long as it takes.
     int wait_ms() const {
         if (over_) return -1;
-        long long bound = watching_ && child_descriptor_ < 0 ? 100 : -1;
+        // The child's end is looked at every 100 ms when no descriptor tells
+        // it, and so is unbuffer's command.
+        long long bound = watching_ && (child_descriptor_ < 0 || through_unbuffer_) ? 100 : -1;
         if (has_deadline_) {
             const long long left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count() + 1;
@@ -889,10 +950,12 @@ private:
     using Clock = std::chrono::steady_clock;
     pid_t child_ = -1;
     int child_descriptor_ = -1;
+    bool through_unbuffer_ = false;
     bool watching_ = false;
     bool has_deadline_ = false;
     bool over_ = false;
     Clock::time_point deadline_{};
+    Clock::time_point next_look_{};
 };
 
 // The most bytes of solver output that one log line carries.
@@ -983,6 +1046,7 @@ bool copy_pipe_lines(const py::object& stream, RunEnd& end, RunProcesses& proces
             processes.stop_all();
             stopped = true;
         }
+        if (!stopped && end.command_ended()) processes.stop_leftovers(end.child());
         // Once stopped, nothing of the run writes any more; a writer that is
         // no process of the run does not keep the wrapper for long.
         const int wait = stopped ? 1000 : end.wait_ms();
@@ -1090,7 +1154,7 @@ void run_params(py::object scenario_path, py::object path, py::object seed, py::
         log.call(log.flush);
     };
     LogLines lines(copy_line);
-    RunEnd end(child, constraints.attr("wall_time"));
+    RunEnd end(child, constraints.attr("wall_time"), !unbuffer.is_none());
     for (;;) {
         py::object stream = child.attr("stdout");
         if (!copy_pipe_lines(stream, end, processes, lines)) {
