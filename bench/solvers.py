@@ -15,7 +15,7 @@ use the child-process times only.
 
 First tier (20 s limit): four families, random 3-SAT near the threshold,
 pigeonhole, graph 3-colouring near its threshold, multiplier circuits for
-factoring (44 instances). Harder tier (30 s limit): larger members of those
+factoring (42 instances). Harder tier (30 s limit): larger members of those
 families plus quasigroup completion (Latin squares with holes) and Van der
 Waerden colourings, the two smallest members of each family of a seeded pool
 (11 instances, most taking minisat some 5 to 30 s here). Both tiers together
