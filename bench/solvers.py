@@ -19,7 +19,7 @@ factoring (42 instances). Harder tier (30 s limit): larger members of those
 families plus quasigroup completion (Latin squares with holes) and Van der
 Waerden colourings, the two smallest members of each family of a seeded pool
 (11 instances, most taking minisat some 5 to 30 s here). Both tiers together
-take about 12 minutes on a loaded 15-core machine.
+take some 11 to 12 minutes on a 15-core machine, quiet or shared.
 
 For each tier it prints solved counts, PAR-2 totals (an unsolved instance
 counts twice the limit), the ratios Glucose41 / minisat and Glucose41 /
