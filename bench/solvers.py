@@ -1,16 +1,25 @@
 """The bundled SAT solvers next to Debian's minisat and cadical programs.
 
-Two tiers of fixed, seeded instances are written as DIMACS and solved by each
-solver with a per-instance time limit: the Glucose41 and Cadical153 plug-ins
-(through corebridge, timed from the first clause to the answer; a helper thread
-interrupts them at the limit) and the minisat and cadical programs (timed as
-processes).
+Two tiers of fixed, seeded instances are written as DIMACS files, and every
+solver of the table solves each file as a child process, one run at a time:
+the minisat and cadical programs, and the Glucose41 and Cadical153 plug-ins
+through bench/drivers/plugin_solve.py (it reads the file with the package's
+DIMACS reader into the plug-in, solves and prints the answer and the model as
+the cadical program does). All of them are started and timed alike: the wall
+time from the start of the child to the return of the blocking wait for its
+end; a timer kills the child at the limit. Every model is checked against the
+instance, and a wrong model or two solvers disagreeing on an answer stops the
+benchmark. The plug-ins' time inside the driver (reading and solving, without
+the interpreter's start) is shown in two extra columns; the totals and ratios
+use the child-process times only.
 
 First tier (20 s limit): four families, random 3-SAT near the threshold,
 pigeonhole, graph 3-colouring near its threshold, multiplier circuits for
-factoring. Harder tier (60 s limit): larger members of those families plus
-quasigroup completion (Latin squares with holes) and Van der Waerden
-colourings, instances that take minisat some 5 to 60 s here.
+factoring (42 instances). Harder tier (30 s limit): larger members of those
+families plus quasigroup completion (Latin squares with holes) and Van der
+Waerden colourings, the two smallest members of each family of a seeded pool
+(11 instances, most taking minisat some 5 to 30 s here). Both tiers together
+take some 11 to 12 minutes on a 15-core machine, quiet or shared.
 
 For each tier it prints solved counts, PAR-2 totals (an unsolved instance
 counts twice the limit), the ratios Glucose41 / minisat and Glucose41 /
@@ -22,7 +31,7 @@ takes more than 1.1x minisat's time (first tier); at least as many solved as
 minisat and PAR-2 at most 0.8x minisat's (harder tier).
 
 Environment: QUARVEX_BENCH_TIMEOUT (seconds per instance of the first tier,
-default 20), QUARVEX_BENCH_HARD_TIMEOUT (the harder tier's, default 60),
+default 20), QUARVEX_BENCH_HARD_TIMEOUT (the harder tier's, default 30),
 QUARVEX_BENCH_TIERS (which tiers, default "1,2"), QUARVEX_BENCH_SELECT
 (comma-separated name prefixes for a shorter selection, e.g. "php,qwh-41"),
 QUARVEX_BENCH_KEEP (a directory to keep the instances in).
@@ -31,6 +40,7 @@ import itertools
 import os
 import random
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -42,10 +52,10 @@ BUILD = os.environ.get("QUARVEX_BUILD", os.path.join(ROOT, "build"))
 sys.path.insert(0, os.path.join(BUILD, "python"))
 os.environ.setdefault("QUARVEX_SOLVERS", os.path.join(BUILD, "python", "quarvex", "sat", "plugins"))
 
-from quarvex.sat import corebridge  # noqa: E402
+from quarvex.formulas import CNF  # noqa: E402
 
 TIMEOUT = float(os.environ.get("QUARVEX_BENCH_TIMEOUT", "20"))
-HARD_TIMEOUT = float(os.environ.get("QUARVEX_BENCH_HARD_TIMEOUT", "60"))
+HARD_TIMEOUT = float(os.environ.get("QUARVEX_BENCH_HARD_TIMEOUT", "30"))
 
 
 # ------------------------------------------------------------------ families
@@ -268,8 +278,12 @@ def instances():
 
 def hard_instances():
     """The harder tier: larger members of the four families and two structured
-    families (quasigroup completion, Van der Waerden colourings), each taking
-    minisat some 5 to 60 s here. Generated on demand: (name, maker) pairs."""
+    families (quasigroup completion, Van der Waerden colourings). The seeded
+    pool below holds some 20 such instances (each taking minisat up to a minute
+    here); the tier is the two smallest members of every family (the one
+    pigeonhole member), so that it fits its share of the run. The whole pool
+    is drawn all the same, which keeps every member's seed as it was.
+    Generated on demand: (name, maker) pairs."""
     rng = random.Random(20261226)
     out = []
     for n in (260, 270, 280):
@@ -300,7 +314,12 @@ def hard_instances():
         out.append((f"qwh-{order}", lambda n=order, seed=seed: quasigroup_with_holes(random.Random(seed), n, 0.42)))
     for n, red, blue in ((114, 3, 11), (134, 3, 12), (135, 3, 12)):
         out.append((f"vdw-{red}-{blue}-{n}", lambda n=n, red=red, blue=blue: van_der_waerden(n, red, blue)))
-    return out
+    tier, members = [], {}
+    for name, make in out:  # the pool lists each family from its smallest member up
+        members[family(name)] = members.get(family(name), 0) + 1
+        if members[family(name)] <= 2:
+            tier.append((name, make))
+    return tier
 
 def write_dimacs(path, n, clauses):
     with open(path, "w") as f:
@@ -311,40 +330,114 @@ def write_dimacs(path, n, clauses):
 
 # ------------------------------------------------------------------- solvers
 
-def run_plugin(cls, clauses, timeout):
-    solver = cls()
-    done = threading.Event()
-
-    def stopper():
-        if not done.wait(timeout):
-            while not done.is_set():
-                solver.interrupt()
-                done.wait(0.01)
-
-    thread = threading.Thread(target=stopper, daemon=True)
-    start = time.perf_counter()
-    thread.start()
-    solver.add_clauses(clauses)
-    answer = solver.solve()
-    elapsed = time.perf_counter() - start
-    done.set()
-    thread.join()
-    if answer is True:
-        model = set(solver.model())
-        if not all(any(l in model for l in c) for c in clauses):
-            raise SystemExit(f"{cls.__name__} gave a wrong model")
-    return answer, elapsed
+DRIVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "drivers", "plugin_solve.py")
+PLUGINS = ("Glucose41", "Cadical153")
+PEERS = ("minisat", "cadical")
+SOLVERS = PLUGINS + PEERS
+SHORT = {"Glucose41": "G41", "Cadical153": "C153"}
 
 
-def run_program(program, path, timeout):
-    start = time.perf_counter()
+def timed_child(command, timeout, out_path, env=None):
+    """Runs `command` in a session of its own with its output in `out_path`.
+    Answers the wall time from the start to the return of the blocking wait
+    for its end, and its exit status (None when it was killed at the limit).
+    A timer thread kills the child's process group at the limit; the wait
+    leaves the child unreaped until the timer is called off, so the kill can
+    only ever reach the child."""
+    lock = threading.Lock()
+    ended = False
+    killed = False
+
+    def kill():
+        nonlocal killed
+        with lock:
+            if not ended:
+                killed = True
+                try:
+                    os.killpg(child.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+
+    with open(out_path, "wb") as out:
+        start = time.perf_counter()
+        child = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL,
+                                 env=env, start_new_session=True)
+        timer = threading.Timer(timeout, kill)
+        try:
+            timer.start()
+            os.waitid(os.P_PID, child.pid, os.WEXITED | os.WNOWAIT)
+            elapsed = time.perf_counter() - start
+        except BaseException:
+            kill()
+            raise
+        finally:
+            with lock:
+                ended = True
+            timer.cancel()
+            _, status = os.waitpid(child.pid, 0)
+            child.returncode = os.waitstatus_to_exitcode(status)
+    return elapsed, (None if killed else child.returncode)
+
+
+def read_competition_output(path):
+    """The answer (True, False or None) and the model of a solver that prints
+    "s ..." and "v ..." lines, and the comment "c in-process SECONDS" if any."""
+    answer, model, inside = None, [], None
+    with open(path) as f:
+        for line in f:
+            if line.startswith("v "):
+                model += (int(word) for word in line.split()[1:] if word != "0")
+            elif line.startswith("s "):
+                answer = {"s SATISFIABLE": True, "s UNSATISFIABLE": False}.get(line.strip())
+            elif line.startswith("c in-process "):
+                inside = float(line.split()[2])
+    return answer, model, inside
+
+
+def read_minisat_result(path):
+    """The answer and the model in the result file minisat writes."""
     try:
-        proc = subprocess.run([program, path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                              timeout=timeout)
-    except subprocess.TimeoutExpired:
-        return None, time.perf_counter() - start
-    elapsed = time.perf_counter() - start
-    return {10: True, 20: False}.get(proc.returncode), elapsed
+        with open(path) as f:
+            words = f.read().split()
+    except FileNotFoundError:
+        return None, [], None
+    answer = {"SAT": True, "UNSAT": False}.get(words[0] if words else None)
+    return answer, [int(word) for word in words[1:] if word != "0"], None
+
+
+def run_solver(solver, path, timeout, programs, folder):
+    """Solves the DIMACS file at `path` with `solver` as a child process.
+    Answers (answer, model, wall seconds, in-process seconds or None); the
+    answer is None when the solver gave none inside the limit."""
+    out_path = os.path.join(folder, solver + ".out")
+    env = None
+    if solver in PLUGINS:
+        python = os.path.join(BUILD, "python")
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [python, os.environ.get("PYTHONPATH")])))
+        command = [sys.executable, DRIVER, solver, path]
+        read = lambda: read_competition_output(out_path)
+    elif solver == "minisat":
+        result = os.path.join(folder, "minisat.result")
+        if os.path.exists(result):
+            os.unlink(result)
+        command = [programs[solver], path, result]
+        read = lambda: read_minisat_result(result)
+    else:
+        command = [programs[solver], path]
+        read = lambda: read_competition_output(out_path)
+    elapsed, code = timed_child(command, timeout, out_path, env)
+    answer, model, inside = read()
+    if code != {True: 10, False: 20}.get(answer) or elapsed > timeout:
+        answer = None
+    return answer, model, elapsed, inside
+
+
+def check_model(solver, name, formula, model):
+    """Stops the benchmark unless `model` is a consistent assignment that
+    satisfies every clause of the instance."""
+    literals = set(model)
+    if any(-lit in literals for lit in literals) or formula.satisfied(model) is not True:
+        raise SystemExit(f"{solver} gave a wrong model for {name}")
 
 
 def family(name):
@@ -352,50 +445,55 @@ def family(name):
 
 
 def run_tier(title, tier, timeout, programs, folder, select):
-    """Solves every instance of the tier with every solver; prints the table,
-    the totals, the ratios and the per-family PAR-2. Answers the names of the
-    instances the solvers disagree on."""
-    solvers = ["Glucose41", "Cadical153", "minisat", "cadical"]
+    """Solves every instance of the tier with every solver, one after the
+    other; prints the table, the totals, the ratios and the per-family PAR-2.
+    Stops the benchmark at a wrong model or when two solvers disagree."""
+    solvers = SOLVERS
     totals = {s: [0, 0.0] for s in solvers}
     by_family = {}
     print(f"== {title}: time limit {timeout:g}s per instance")
-    print(f"{'instance':22} {'vars':>6} {'clauses':>8}  " + "  ".join(f"{s:>12}" for s in solvers))
-    disagreements = []
+    print(f"{'instance':22} {'vars':>6} {'clauses':>8}  " + "  ".join(f"{s:>12}" for s in solvers)
+          + "  " + "  ".join(f"{SHORT[s] + ' inside':>11}" for s in PLUGINS))
     for name, make in tier:
         if select and not any(name.startswith(prefix) for prefix in select):
             continue
         n, clauses = make()
         path = os.path.join(folder, name + ".cnf")
         write_dimacs(path, n, clauses)
+        formula = CNF()
+        formula.add_clauses(clauses)
         results = {}
         for s in solvers:
-            if s in programs:
-                answer, elapsed = run_program(programs[s], path, timeout)
-            else:
-                answer, elapsed = run_plugin(getattr(corebridge, s), clauses, timeout)
-            solved = answer is not None and elapsed <= timeout
-            results[s] = (answer if solved else None, elapsed)
+            answer, model, elapsed, inside = run_solver(s, path, timeout, programs, folder)
+            if answer is True:
+                check_model(s, name, formula, model)
+            results[s] = (answer, elapsed, inside)
+            solved = answer is not None
             score = elapsed if solved else 2 * timeout
             totals[s][0] += solved
             totals[s][1] += score
             by_family.setdefault(family(name), {x: 0.0 for x in solvers})[s] += score
-        answers = {a for a, _ in results.values() if a is not None}
-        if len(answers) > 1:
-            disagreements.append(name)
+        sat = [s for s in solvers if results[s][0] is True]
+        unsat = [s for s in solvers if results[s][0] is False]
+        if sat and unsat:
+            raise SystemExit(f"ANSWERS DISAGREE on {name}: {sat[0]} says satisfiable, {unsat[0]} unsatisfiable")
         cells = []
         for s in solvers:
-            answer, elapsed = results[s]
-            tag = {True: "S", False: "U", None: "-"}[answer]
-            cells.append(f"{tag} {elapsed:9.3f}s" if answer is not None else f"{'timeout':>12}")
-        print(f"{name:22} {n:6d} {len(clauses):8d}  " + "  ".join(f"{c:>12}" for c in cells), flush=True)
+            answer, elapsed, _ = results[s]
+            tag = {True: "S", False: "U"}.get(answer)
+            cells.append(f"{tag} {elapsed:9.3f}s" if tag else f"{'unsolved':>12}")
+        inside = [results[s][2] for s in PLUGINS]
+        cells += [f"{x:10.3f}s" if x is not None and results[s][0] is not None else f"{'-':>11}"
+                  for s, x in zip(PLUGINS, inside)]
+        print(f"{name:22} {n:6d} {len(clauses):8d}  " + "  ".join(cells), flush=True)
     if not by_family:
-        return disagreements
+        return
     print()
     print(f"PAR-2 counts an unsolved instance as {2 * timeout:g}s")
     for s in solvers:
         print(f"{s:12} solved {totals[s][0]:3d}   PAR-2 {totals[s][1]:10.2f}s")
     g = totals["Glucose41"]
-    for peer in ("minisat", "cadical"):
+    for peer in PEERS:
         p = totals[peer]
         print(f"Glucose41 / {peer}: solved {g[0]} vs {p[0]}, PAR-2 ratio {g[1] / max(p[1], 1e-9):.3f}")
     print(f"{'family PAR-2':14}" + "".join(f"{s:>12}" for s in solvers) + f"{'G41/minisat':>13}{'G41/cadical':>13}")
@@ -404,11 +502,10 @@ def run_tier(title, tier, timeout, programs, folder, select):
               + f"{row['Glucose41'] / max(row['minisat'], 1e-9):13.3f}"
               + f"{row['Glucose41'] / max(row['cadical'], 1e-9):13.3f}")
     print()
-    return disagreements
 
 
 def main():
-    programs = {name: shutil.which(name) for name in ("minisat", "cadical")}
+    programs = {name: shutil.which(name) for name in PEERS}
     missing = [name for name, path in programs.items() if path is None]
     if missing:
         print("bench/solvers.py: missing peer programs:", ", ".join(missing))
@@ -418,19 +515,15 @@ def main():
     os.makedirs(folder, exist_ok=True)
     tiers = os.environ.get("QUARVEX_BENCH_TIERS", "1,2").split(",")
     select = [x for x in os.environ.get("QUARVEX_BENCH_SELECT", "").split(",") if x]
-    disagreements = []
     try:
         if "1" in tiers:
             first = [(name, lambda n=n, c=c: (n, c)) for name, n, c in instances()]
-            disagreements += run_tier("first tier", first, TIMEOUT, programs, folder, select)
+            run_tier("first tier", first, TIMEOUT, programs, folder, select)
         if "2" in tiers:
-            disagreements += run_tier("harder tier", hard_instances(), HARD_TIMEOUT, programs, folder, select)
+            run_tier("harder tier", hard_instances(), HARD_TIMEOUT, programs, folder, select)
     finally:
         if not keep:
             shutil.rmtree(folder, ignore_errors=True)
-    if disagreements:
-        print("ANSWERS DISAGREE on:", ", ".join(disagreements))
-        return 1
     return 0
 
 
