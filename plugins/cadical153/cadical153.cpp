@@ -24,13 +24,15 @@ using quarvex_plugin::SolverFailure;
 constexpr const char* kName = "Cadical153";
 
 // Options listed for tuning: name, domain, default; flags are bool options.
+// Every domain lies within the range the library keeps for the option (it
+// clamps a value beyond it), so both bounds read back as they were set.
 struct ListedOption {
   const char* name;
   bool flag;
   long lower, upper, fallback;
 };
 constexpr ListedOption kListed[] = {
-    {"seed", false, 0, 2147483647, 0},
+    {"seed", false, 0, 2000000000, 0},
     {"restartint", false, 1, 10000, 2},
     {"reduceint", false, 10, 1000000, 300},
     {"phase", true, 0, 1, 1},

@@ -272,6 +272,16 @@ def test_get_config_lists_defaults(cls):
         assert s.get(key) == description["default"]
 
 
+def test_get_config_domains_are_kept(cls):
+    # A tuner draws values anywhere in a listed domain: its bounds must be
+    # values the solver keeps as they are.
+    for key, description in cls.get_config()["params"].items():
+        for bound in description["domain"]:
+            s = cls()
+            s.set(key, bound)
+            assert (key, s.get(key)) == (key, bound) and type(s.get(key)) is type(bound)
+
+
 @pytest.mark.parametrize("name, key, value", [
     ("Glucose41", "random_seed", 1.5),
     ("Glucose41", "K", True),
