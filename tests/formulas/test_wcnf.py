@@ -5,6 +5,7 @@ import random
 import pytest
 
 import quarvex.formulas.wcnf as wcnf_module
+from child_python import run_python
 from quarvex.formulas import WCNF
 from quarvex.formulas.clauseset import ClauseSet, CNFException
 
@@ -185,6 +186,42 @@ def test_cost_through_overridden_steps():
     assert w._satisfied_clause([1, -2], [None, -2]) and not w._satisfied_clause([7], [None])
     import numpy
     assert w._satisfied_clause([numpy.int64(-2)], [None, -2])
+
+
+FREED_VALUE = """
+from quarvex.formulas import WCNF
+
+class Value:
+    # Takes itself out of the interpretation, then leaves the answer to the literal.
+    def __eq__(self, other):
+        interpretation.clear()
+        return NotImplemented
+    __hash__ = object.__hash__
+
+class Literal(int):
+    def __eq__(self, other):
+        return isinstance(other, Value) and vars(other) == {}
+    __hash__ = int.__hash__
+
+class Stored(WCNF):
+    def _get_ordered_interpretation(self, assignment):
+        return interpretation
+
+interpretation = {1: Value()}
+print(WCNF()._satisfied_clause([Literal(1)], interpretation))
+interpretation = {1: Value()}
+formula = Stored()
+formula.add_clause([1], 5)
+print(formula.cost([1]))
+"""
+
+
+def test_interpretation_entry_removed_while_compared():
+    """An interpretation value that takes itself out of the interpretation while it is compared
+    stays alive for the rest of the comparison."""
+    child = run_python(FREED_VALUE)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.split() == ["True", "5"]
 
 
 def test_copy():

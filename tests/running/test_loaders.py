@@ -5,6 +5,7 @@ import subprocess
 
 import pytest
 
+from child_python import run_python
 from quarvex.formulas import CNF, WCNF
 from quarvex.running import ParsingInfo
 from quarvex.running import parsing
@@ -400,6 +401,143 @@ def test_contradictory_model_read_from_an_output_file(log):
     assert load_sat_output(path, "competition").verify_on(cnf) is False
     record = load_maxsat_output(path, "competition")
     assert record == ([1, 2, -1, 2], "OPTIMUM FOUND", 5) and record.verify_on(wcnf) is False
+
+
+HOOKED_MODEL = """
+import pandas
+from quarvex.formulas import CNF, WCNF
+from quarvex.running import processor
+from quarvex.solvers.sat.utils.loaders import MaxSatSolverOutput, _verify
+
+def hooked(self, *args):
+    model.clear()
+    return getattr(int, {hook!r})(self, *args)
+
+Literal = type("Literal", (int,), {{"__hash__": int.__hash__, {hook!r}: hooked}})
+
+def fresh():
+    # A model list holding the only references to its literals.
+    global model
+    model = [Literal(v) for v in {values!r}]
+    return model
+
+COST = {cost!r}
+formula = CNF() if COST is None else WCNF()
+formula.add_clause([1])
+if COST is None:
+    formula.add_clause([2])
+    text = "p cnf 40 2\\n1 0\\n2 0\\n"
+else:
+    formula.add_clause([-2], weight=3)
+    text = "p wcnf 40 2 10\\n10 1 0\\n3 -2 0\\n"
+with open({path!r}, "w") as file:
+    file.write(text)
+table = {{"instance": [{path!r}], "model": [fresh()]}}
+if COST is not None:
+    table["cost"] = [COST]
+print(_verify(fresh(), formula, COST), MaxSatSolverOutput(fresh(), "s", COST).verify_on(formula),
+      bool(processor.verify(pandas.DataFrame(table))["verified"][0]))
+"""
+
+HOOKS = {
+    # hook (whose call empties the model list), the model's literals, reported cost, answer
+    "negation": ("__neg__", list(range(1, 41)), None, True),
+    "negation, model with a contradiction": ("__neg__", list(range(1, 41)) + [-7], None, False),
+    "negation, with a cost": ("__neg__", list(range(1, 41)), 3, True),
+    "hash": ("__hash__", list(range(1, 41)), None, True),
+    "equality of a repeated literal": ("__eq__", [2, 2] + list(range(1, 41)), None, True),
+}
+
+
+@pytest.mark.parametrize("hook, values, cost, expected", HOOKS.values(), ids=HOOKS.keys())
+def test_model_items_that_empty_the_model(tmp_path, hook, values, cost, expected):
+    """The check reads the model once into literals it holds itself, so an item whose methods empty
+    the model list neither brings the interpreter down nor changes the answer."""
+    code = HOOKED_MODEL.format(hook=hook, values=values, cost=cost, path=str(tmp_path / "f.cnf"))
+    child = run_python(code)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.split() == [str(expected)] * 3
+
+
+class Passes:
+    """An iterable that hands out the first literal list on its first pass and the second on every later one."""
+
+    def __init__(self, first, later):
+        self.passes = 0
+        self.first, self.later = first, later
+
+    def next_pass(self):
+        self.passes += 1
+        return iter(self.first if self.passes == 1 else self.later)
+
+    def __iter__(self):
+        return self.next_pass()
+
+
+class PassesList(list):
+    def __init__(self, first, later):
+        super().__init__(later)
+        self.counter = Passes(first, later)
+
+    def __iter__(self):
+        return self.counter.next_pass()
+
+    passes = property(lambda self: self.counter.passes)
+
+
+class PassesTuple(tuple):
+    def __new__(cls, first, later):
+        made = super().__new__(cls, later)
+        made.counter = Passes(first, later)
+        return made
+
+    def __iter__(self):
+        return self.counter.next_pass()
+
+    passes = property(lambda self: self.counter.passes)
+
+
+def satisfiable_cnf():
+    cnf = CNF()
+    cnf.add_clauses([[1], [2]])
+    return cnf
+
+
+def weighted():
+    wcnf = WCNF()
+    wcnf.add_clause([1])
+    wcnf.add_clause([-2], weight=3)
+    return wcnf
+
+
+SECOND_PASS = {
+    # the first pass is the model; a later pass would verify
+    "falsified, satisfied later": (satisfiable_cnf, [-1, 2], [1, 2], None),
+    "infeasible, feasible later": (weighted, [-1, -2], [1, -2], None),
+    "dearer, cheaper later": (weighted, [1, 2], [1, -2], 0),
+}
+MODEL_FORMS = {"iterable": Passes, "list subclass": PassesList, "tuple subclass": PassesTuple}
+
+
+@pytest.mark.parametrize("form", MODEL_FORMS.values(), ids=MODEL_FORMS.keys())
+@pytest.mark.parametrize("formula, first, later, cost", SECOND_PASS.values(), ids=SECOND_PASS.keys())
+def test_model_is_read_once_for_every_check(form, formula, first, later, cost):
+    """The contradiction check, the formula's check and the cost all get the first reading."""
+    model = form(first, later)
+    assert _verify(model, formula(), cost) is False
+    assert model.passes == 1
+    assert _verify(form(later, later), formula(), cost) is True
+
+
+def test_formula_gets_the_one_reading():
+    seen = []
+
+    class Recording(Formula):
+        def satisfied(self, model):
+            seen.append(list(model))
+            return True
+
+    assert _verify(Passes([1, 2], [3]), Recording(True)) is True and seen == [[1, 2]]
 
 
 def test_verify_with_real_formulas():

@@ -84,8 +84,11 @@ py::dict ordered_interpretation(py::handle assignment) {
 bool satisfied_clause(py::handle clause, py::handle interpretation) {
     for (py::handle lit : clause) {
         py::object variable = qf::steal(PyNumber_Absolute(lit.ptr()));
-        PyObject* value = PyDict_Check(interpretation.ptr()) ? PyDict_GetItemWithError(interpretation.ptr(), variable.ptr())
-                                                             : nullptr;
+        // Held here: the comparison below may run interpreter code that
+        // takes the entry out of the interpretation.
+        py::object value = qf::borrow(PyDict_Check(interpretation.ptr())
+                                          ? PyDict_GetItemWithError(interpretation.ptr(), variable.ptr())
+                                          : nullptr);
         if (PyList_Check(interpretation.ptr()) || PyTuple_Check(interpretation.ptr())) {
             // An interpretation as a sequence indexed by variable - 1 (as a
             // subclass's own _get_ordered_interpretation may build it); a

@@ -49,12 +49,13 @@ py::object time_key(py::handle name) { return steal(PyNumber_Add(py::str("time_"
 
 // ------------------------------------------------------------ model check
 
-// Whether the literals (the items of a list or tuple) hold some literal
-// together with its negation. Such a model makes a variable true and false at
-// once, so it satisfies every clause that mentions the variable either way,
-// and it is no assignment at all. A repeated literal, or 0 (its own
-// negation), is no contradiction. An item without a negation or a hash takes
-// no part.
+// Whether the literals (the items of a tuple the caller owns, so that the
+// negation, hash and equality of an item cannot change or free them) hold
+// some literal together with its negation. Such a model makes a variable
+// true and false at once, so it satisfies every clause that mentions the
+// variable either way, and it is no assignment at all. A repeated literal,
+// or 0 (its own negation), is no contradiction. An item without a negation
+// or a hash takes no part.
 bool holds_literal_and_negation(py::handle literals) {
     const Py_ssize_t size = PySequence_Fast_GET_SIZE(literals.ptr());
     PyObject** items = PySequence_Fast_ITEMS(literals.ptr());
@@ -117,20 +118,20 @@ bool holds_literal_and_negation(py::handle literals) {
 
 py::object verify(py::object model, py::object formula, py::object cost) {
     if (model.is_none()) return py::bool_(cost.is_none());
-    // The literals as a list or tuple. An iterator is read once, here, and
-    // the checks below get its items.
-    const bool direct = PyList_CheckExact(model.ptr()) || PyTuple_CheckExact(model.ptr());
-    py::object literals = direct ? model : steal(PySequence_List(model.ptr()));
-    if (!direct && PyIter_Check(model.ptr())) model = literals;
+    // The model is read once, before any of its items is looked at, into a
+    // tuple of this call's own: every check below, the formula's included,
+    // gets that one reading, and nothing an item's methods do to the model
+    // (emptying a list, say) can change or free the literals being checked.
+    py::object literals = steal(PySequence_Tuple(model.ptr()));
     // Decided before the formula is looked at, so that no cost is computed
     // for a model that names a variable both ways.
     if (holds_literal_and_negation(literals)) return py::bool_(false);
     int is_wcnf = PyObject_IsInstance(formula.ptr(), state.wcnf);
     if (is_wcnf < 0) throw py::error_already_set();
-    py::object checked = is_wcnf ? formula.attr("feasible")(model) : formula.attr("satisfied")(model);
+    py::object checked = is_wcnf ? formula.attr("feasible")(literals) : formula.attr("satisfied")(literals);
     if (!truthy(checked)) return py::bool_(false);
     if (cost.is_none()) return py::bool_(true);
-    py::object computed = formula.attr("cost")(model);
+    py::object computed = formula.attr("cost")(literals);
     return steal(PyObject_RichCompare(computed.ptr(), cost.ptr(), Py_EQ));
 }
 
