@@ -91,6 +91,51 @@ def test_line_breaks_and_dashes_are_refused_after_the_other_checks(exp, changes,
     refuse(exp, {"tasks": [FORGED_TASK], **changes}, error, message)
 
 
+@pytest.mark.parametrize("mark", ["\n", "\r", "\x85", "\u2028"], ids=["lf", "cr", "nel", "ls"])
+@pytest.mark.parametrize("where", ["program", "program-pattern", "scenario_dir", "logs"])
+def test_paths_written_into_run_logs_cannot_hold_line_breaks(exp, where, mark):
+    folder = exp.root / "solvers"
+    folder.mkdir()
+    program = str(make_program(folder / f"x{mark}s SATISFIABLE{mark}v 1 0{mark}c .sh"))
+    changes, text = {"program": ({"solvers": {"forged": program}}, program),
+                     "program-pattern": ({"solvers": str(folder / "*")}, program),
+                     "scenario_dir": ({"scenario_dir": f"sce{mark}nario"}, str(exp.root / f"sce{mark}nario")),
+                     "logs": ({"logs": f"lo{mark}gs"}, str(exp.root / f"lo{mark}gs"))}[where]
+    refuse(exp, changes, ValueError, f"Paths written into run logs cannot hold line breaks: {text!r}")
+
+
+@pytest.mark.parametrize("changes, error, message", [
+    ({"solvers": {"ok": "x\ny.sh"}, "scenario_dir": "s\nd", "logs": "l\ng"}, ValueError,
+     "Paths written into run logs cannot hold line breaks: '{root}/x\\ny.sh'"),
+    ({"scenario_dir": "s\nd", "logs": "l\ng"}, ValueError,
+     "Paths written into run logs cannot hold line breaks: '{root}/s\\nd'"),
+    ({"logs": "l\ng", "seeds": [3, 3]}, AssertionError, "Repeated seed found"),
+    ({"logs": "l\ng", "solvers": {"-h": "submit.sh"}}, ValueError, "Solver names cannot begin with a dash"),
+])
+def test_paths_with_line_breaks_are_refused_last(exp, changes, error, message):
+    make_program(exp.root / "x\ny.sh")
+    refuse(exp, changes, error, message.format(root=exp.root))
+
+
+def sly_text(method, text):
+    """A str whose own `method` says there is nothing to find in it."""
+    answer = {"splitlines": lambda self, *args: [str.__str__(self)]}.get(method, lambda self, *args: False)
+    return type("Sly", (str,), {method: answer})(text)
+
+
+@pytest.mark.parametrize("method, name, message", [
+    ("startswith", "-h", "Solver names cannot begin with a dash"),
+    ("__contains__", "a,b", "Solver names cannot have commas"),
+    ("__contains__", "a_b", "Solver names cannot have underscores"),
+    ("__contains__", "a/b", "Solver names cannot have slashes"),
+    ("encode", "caf\u00e9", "Solver names must be ascii"),
+    ("splitlines", "a\nb", "Task paths and solver names cannot hold line breaks: 'a\\nb'"),
+    ("__contains__", "a\x1eb", "Task paths and solver names cannot hold line breaks: 'a\\x1eb'"),
+])
+def test_name_checks_look_at_the_written_text(exp, method, name, message):
+    refuse(exp, {"solvers": {sly_text(method, name): exp.submit}}, ValueError, message)
+
+
 def test_inner_dashes_and_blanks_are_accepted(exp):
     (exp.root / "a -b.cnf").write_text("")
     runner = exp.runner(tasks=["a -b.cnf"], solvers={"a-b": exp.submit, " -c": exp.submit})

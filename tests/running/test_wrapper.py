@@ -2,8 +2,10 @@ import ctypes
 import io
 import json
 import os
+import signal
 import subprocess
 import sys
+import textwrap
 import time
 from pathlib import Path
 
@@ -288,3 +290,87 @@ def test_output_without_line_feeds_keeps_the_wrapper_small(exp, scenario):
     assert status == 0
     assert peak < 100 * 1024  # kilobytes: well below the 300 MB printed
     assert lines == [(PIECE + 1, b"\n")] * 300 + [(5 + len(b"c QUARVEX END \n"), b"c QUARVEX END \n")]
+
+
+
+# A solver that detaches a process into a session of its own, notes that
+# process, its own and the timeout above it, says "started" and waits.
+DETACHES_AND_WAITS = ("setsid sh -c 'echo $$ detached >> {pids}; exec sleep 60' 2>/dev/null &\n"
+                      "until grep -q detached {pids} 2>/dev/null; do sleep 0.05; done\n"
+                      "echo $$ $PPID ready >> {pids}\necho started\n")
+
+
+def ignoring_hangups():
+    signal.signal(signal.SIGHUP, signal.SIG_IGN)
+
+
+@pytest.mark.parametrize("sent, ignored, ends_by", [
+    ([signal.SIGTERM], False, signal.SIGTERM),
+    ([signal.SIGHUP], False, signal.SIGHUP),
+    ([signal.SIGHUP, signal.SIGTERM], True, signal.SIGTERM),  # a wrapper started to ignore hangups goes on
+], ids=["term", "hup", "hup-ignored"])
+@pytest.mark.parametrize("unbuffer", [False, True], ids=["direct", "unbuffer"])
+def test_signal_from_outside_ends_the_run(exp, scenario, pid_file, sent, ignored, ends_by, unbuffer):
+    folder = scenario(DETACHES_AND_WAITS.format(pids=pid_file) + "sleep 60\necho late", unbuffer=unbuffer)
+    run = subprocess.Popen([str(BUILD_BIN / "quarvex-solver-timestamp"), str(folder), "a.cnf", "1", "alpha"],
+                           stdout=subprocess.PIPE, preexec_fn=ignoring_hangups if ignored else None)
+    log = []
+    for line in run.stdout:
+        log.append(line)
+        if line.rstrip().endswith(b" started"):
+            break
+    for number in sent:
+        run.send_signal(number)
+    log += run.stdout.readlines()
+    assert run.wait(timeout=60) == -ends_by
+    assert log[-1] == b"c QUARVEX END \n" and not any(b"late" in line for line in log)
+    assert alive(pid_file) == []
+
+
+# The wrapper called as a script's function, with a black box that gets
+# SIGTERM while it starts the solver (once the solver has noted its processes).
+STARTS_THEN_SIGNALLED = textwrap.dedent("""
+    import os, signal, sys, time
+    from pathlib import Path
+    from quarvex.running import runner
+    pids = Path(sys.argv[1])
+
+    class StartsThenSignalled(runner.SystemBlackBox):
+        def _get_subprocess(self, **options):
+            started = super()._get_subprocess(**options)
+            while "ready" not in (pids.read_text() if pids.exists() else ""):
+                time.sleep(0.05)
+            os.kill(os.getpid(), signal.SIGTERM)
+            return started
+
+    runner.SystemBlackBox = StartsThenSignalled
+    runner._run_params(sys.argv[2], "a.cnf", 1, "alpha", False)
+""")
+
+
+def test_signal_while_the_solver_starts(exp, scenario, pid_file):
+    folder = scenario(DETACHES_AND_WAITS.format(pids=pid_file) + "sleep 60\necho late")
+    done = subprocess.run([sys.executable, "-c", STARTS_THEN_SIGNALLED, str(pid_file), str(folder)],
+                          capture_output=True, timeout=120, env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    assert done.returncode == -signal.SIGTERM, done.stderr
+    assert f"c QUARVEX BINARY {exp.programs['alpha']} \n".encode() in done.stdout
+    assert done.stdout.endswith(b"\nc QUARVEX END \n") and b"late" not in done.stdout
+    assert alive(pid_file) == []
+
+
+@pytest.fixture
+def noted_terms():
+    """SIGTERM handled by the calling script: the signals it got."""
+    noted = []
+    previous = signal.signal(signal.SIGTERM, lambda number, frame: noted.append(number))
+    yield noted
+    signal.signal(signal.SIGTERM, previous)
+
+
+def test_signal_is_handed_to_the_calling_scripts_handler(exp, scenario, pid_file, noted_terms, capsysbinary):
+    folder = scenario(DETACHES_AND_WAITS.format(pids=pid_file) + f"kill -TERM {os.getpid()}\nsleep 60\necho late")
+    assert runner_module._run_params(folder, "a.cnf", 1, "alpha", False) is None
+    assert capsysbinary.readouterr().out.endswith(b" \nstarted\nc QUARVEX END \n")
+    assert noted_terms == [signal.SIGTERM] and alive(pid_file) == []
+    signal.raise_signal(signal.SIGTERM)  # the script's handling is back in place
+    assert noted_terms == [signal.SIGTERM] * 2

@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -104,6 +105,19 @@ bool holds_line_break(py::handle text) {
     return false;
 }
 
+// The characters of a text as an exact str. A subclass's own methods
+// (startswith, __contains__, splitlines, __repr__, ...) say nothing about
+// what the settings file, the submit command and the run log receive, which
+// is the characters; every check of a name or path looks at those. Anything
+// that is no text comes back as it is.
+py::object written_text(py::handle value) {
+    if (!PyUnicode_Check(value.ptr()) || PyUnicode_CheckExact(value.ptr()))
+        return py::reinterpret_borrow<py::object>(value);
+    PyObject* copy = PyUnicode_FromObject(value.ptr());
+    if (!copy) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(copy);
+}
+
 bool truth(py::handle value) {
     const int result = PyObject_IsTrue(value.ptr());
     if (result < 0) throw py::error_already_set();
@@ -177,7 +191,8 @@ void runner_init(py::object self, py::object tasks, py::object scenario_dir, py:
     }
     self.attr("solvers") = table;
 
-    self.attr("scenario_dir") = absolute_text(scenario_dir);
+    py::str stored_scenario_dir = absolute_text(scenario_dir);
+    self.attr("scenario_dir") = stored_scenario_dir;
 
     if (!PyList_CheckExact(tasks.ptr())) {
         py::list files;
@@ -215,7 +230,8 @@ void runner_init(py::object self, py::object tasks, py::object scenario_dir, py:
     self.attr("slots") = slots;
 
     if (logs.is_none()) logs = global("os").attr("path").attr("join")(self.attr("scenario_dir"), "logs");
-    self.attr("logs") = absolute_text(logs);
+    py::str stored_logs = absolute_text(logs);
+    self.attr("logs") = stored_logs;
 
     self.attr("unbuffer") = unbuffer;
     self.attr("runsolver") = runsolver;
@@ -231,7 +247,8 @@ void runner_init(py::object self, py::object tasks, py::object scenario_dir, py:
     for (py::handle program : table.attr("values")()) {
         if (!truth(global("is_exe")(program))) raise_assertion("Solver should be runnable");
     }
-    for (py::handle solver_name : py::list(table)) {
+    for (py::handle key : py::list(table)) {
+        py::object solver_name = written_text(key);
         try {
             solver_name.attr("encode")("ascii");
         } catch (py::error_already_set& error) {
@@ -257,18 +274,25 @@ void runner_init(py::object self, py::object tasks, py::object scenario_dir, py:
     // Task paths and solver names are written as lines of the run log and
     // passed as arguments to the wrapper's parser: a line break would forge
     // log lines, a leading dash would be read as an option.
-    auto refuse_line_break = [](py::handle text) {
-        if (holds_line_break(text))
-            quarvex::native::raise_with(PyExc_ValueError,
-                                        py::str("Task paths and solver names cannot hold line breaks: ") +
-                                            py::repr(text));
+    auto refuse_line_break = [](py::handle text, const char* message) {
+        py::object written = written_text(text);
+        if (holds_line_break(written))
+            quarvex::native::raise_with(PyExc_ValueError, py::str(message) + py::repr(written));
     };
-    for (py::handle task : stored_tasks) refuse_line_break(task);
-    for (py::handle solver_name : py::list(table)) {
-        refuse_line_break(solver_name);
+    for (py::handle task : stored_tasks) refuse_line_break(task, "Task paths and solver names cannot hold line breaks: ");
+    for (py::handle key : py::list(table)) {
+        refuse_line_break(key, "Task paths and solver names cannot hold line breaks: ");
+        py::object solver_name = written_text(key);
         if (is_text(solver_name) && truth(solver_name.attr("startswith")("-")))
             raise(PyExc_ValueError, "Solver names cannot begin with a dash");
     }
+    // The solver programs, the scenario folder and the log folder are
+    // written into run logs too (the program line, the job program's record
+    // of each run), one per line.
+    const char* const path_message = "Paths written into run logs cannot hold line breaks: ";
+    for (py::handle program : table.attr("values")()) refuse_line_break(program, path_message);
+    refuse_line_break(stored_scenario_dir, path_message);
+    refuse_line_break(stored_logs, path_message);
 }
 
 // ---------------------------------------------------------------------------
@@ -839,8 +863,84 @@ private:
     bool stopped_ = false;
 };
 
+// SIGTERM and SIGHUP end a run as its wall time does. While a run lasts the
+// wrapper handles each of them that it does not find ignored: the handler
+// notes the first one and wakes the copy loop through a pipe, the run is
+// then over, its processes are stopped and the end line is written. Then
+// the handling found before the run is put back and the noted signal is
+// raised again, so that by default the wrapper ends by that very signal and
+// whatever started it sees a stopped run.
+volatile std::sig_atomic_t stop_signal = 0;  // the first of the two since the run began, 0 for none
+int stop_wake[2] = {-1, -1};                 // written to by the handler, watched by the copy loop
+
+void note_stop_signal(int number) {
+    const int saved = errno;
+    if (stop_signal == 0) stop_signal = number;
+    if (stop_wake[1] >= 0) {
+        const ssize_t written = ::write(stop_wake[1], "s", 1);
+        static_cast<void>(written);  // a full pipe wakes the loop as well
+    }
+    errno = saved;
+}
+
+class StopSignals {
+public:
+    StopSignals() {
+        stop_signal = 0;
+        if (::pipe2(stop_wake, O_CLOEXEC | O_NONBLOCK) != 0) stop_wake[0] = stop_wake[1] = -1;
+        struct sigaction handling {};
+        handling.sa_handler = note_stop_signal;
+        sigemptyset(&handling.sa_mask);
+        handling.sa_flags = 0;  // blocking calls return EINTR, so the wrapper looks again at once
+        for (Saved& entry : saved_) {
+            struct sigaction found {};
+            if (::sigaction(entry.number, nullptr, &found) != 0 || found.sa_handler == SIG_IGN) continue;
+            entry.installed = ::sigaction(entry.number, &handling, &entry.previous) == 0;
+        }
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+    // A run left by an error hands a noted signal on all the same.
+    ~StopSignals() { restore(); }
+
+    // Puts back the handling found before the run and raises a noted signal
+    // under it: by default the process ends here. A handler of the calling
+    // script runs now, and its error passes to the caller.
+    void finish() {
+        if (restore() && PyErr_CheckSignals() != 0) throw py::error_already_set();
+    }
+
+private:
+    // True when a signal was noted and has been raised again.
+    bool restore() noexcept {
+        if (done_) return false;
+        done_ = true;
+        for (Saved& entry : saved_) {
+            if (entry.installed) ::sigaction(entry.number, &entry.previous, nullptr);
+        }
+        for (int& end : stop_wake) {
+            if (end >= 0) ::close(end);
+            end = -1;
+        }
+        const int noted = stop_signal;
+        stop_signal = 0;
+        if (noted == 0) return false;
+        ::raise(noted);
+        return true;
+    }
+
+    struct Saved {
+        int number;
+        bool installed;
+        struct sigaction previous;
+    };
+    Saved saved_[2] = {{SIGTERM, false, {}}, {SIGHUP, false, {}}};
+    bool done_ = false;
+};
+
 // When a run is over: the child the black box started has ended, or the wall
-// time and the grace that timeout gives a stopped solver (2 s) are over.
+// time and the grace that timeout gives a stopped solver (2 s) are over, or
+// a SIGTERM or SIGHUP has come.
 //
 // A child that is unbuffer runs the command below it on a terminal of its
 // own and copies what that terminal shows until no process holds it open
@@ -884,7 +984,7 @@ public:
     // Looked at now. The child is looked at without being reaped (WNOWAIT).
     bool over() {
         if (over_) return true;
-        if (has_deadline_ && Clock::now() >= deadline_) {
+        if (stop_signal != 0 || (has_deadline_ && Clock::now() >= deadline_)) {
             over_ = true;
         } else if (watching_) {
             siginfo_t info{};
@@ -930,6 +1030,8 @@ public:
     pid_t child() const { return child_; }
     // A descriptor that becomes readable when the child ends, or -1.
     int child_descriptor() const { return over_ ? -1 : child_descriptor_; }
+    // A descriptor that becomes readable when a SIGTERM or SIGHUP comes, or -1.
+    int stop_descriptor() const { return over_ ? -1 : stop_wake[0]; }
     // How long a wait for output may last before over() is asked again, in
     // ms; -1 for as long as it takes.
     int wait_ms() const {
@@ -1050,12 +1152,14 @@ bool copy_pipe_lines(const py::object& stream, RunEnd& end, RunProcesses& proces
         // Once stopped, nothing of the run writes any more; a writer that is
         // no process of the run does not keep the wrapper for long.
         const int wait = stopped ? 1000 : end.wait_ms();
-        struct pollfd watched[2] = {{descriptor, POLLIN, 0}, {stopped ? -1 : end.child_descriptor(), POLLIN, 0}};
-        const nfds_t count = watched[1].fd >= 0 ? 2 : 1;
-        if (wait >= 0 || count == 2) {
+        // A negative descriptor is left out by poll.
+        struct pollfd watched[3] = {{descriptor, POLLIN, 0},
+                                    {stopped ? -1 : end.child_descriptor(), POLLIN, 0},
+                                    {stopped ? -1 : end.stop_descriptor(), POLLIN, 0}};
+        if (wait >= 0 || watched[1].fd >= 0 || watched[2].fd >= 0) {
             int ready;
             Py_BEGIN_ALLOW_THREADS
-            ready = ::poll(watched, count, wait);
+            ready = ::poll(watched, 3, wait);
             Py_END_ALLOW_THREADS
             if (ready < 0) {
                 if (errno != EINTR) {
@@ -1066,7 +1170,7 @@ bool copy_pipe_lines(const py::object& stream, RunEnd& end, RunProcesses& proces
                 continue;
             }
             if (ready == 0 && stopped) break;
-            if (!watched[0].revents) continue;  // the deadline or the child's end: look again
+            if (!watched[0].revents) continue;  // the deadline, the child's end or a signal: look again
         }
         ssize_t got;
         Py_BEGIN_ALLOW_THREADS
@@ -1135,6 +1239,7 @@ void run_params(py::object scenario_path, py::object path, py::object seed, py::
     run_options["constraints"] = constraints;
     run_options["stderr"] = global("BlackBoxRedirection").attr("Process");
     run_options["text"] = py::bool_(false);
+    StopSignals stop_signals;  // from here on, SIGTERM and SIGHUP end the run
     RunProcesses processes;  // from here on, whatever the solver starts stays below the wrapper
     py::object child = box.attr("_get_subprocess")(**run_options)[py::int_(0)];
 
@@ -1183,6 +1288,7 @@ void run_params(py::object scenario_path, py::object path, py::object seed, py::
     processes.stop_all();  // what the solver left behind ends with the run
     log.text(py::str("c QUARVEX END \n"));
     log.flush();
+    stop_signals.finish();
 }
 
 py::object run(py::object timestamp) {
