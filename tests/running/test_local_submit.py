@@ -182,6 +182,39 @@ def test_an_earlier_job_ending_after_the_run_is_submitted_again_adds_no_line(tmp
     assert (logs / "done").read_text() == f"{out} 2\n"
 
 
+def test_a_job_still_waiting_when_its_run_is_submitted_again_never_starts(tmp_path, gate):
+    """With one slot taken, a run submitted twice waits twice; only its latest job runs and reports."""
+    logs = tmp_path / "logs"
+    (logs / "output").mkdir(parents=True)
+    starts = tmp_path / "starts"
+    wrapper = make_program(tmp_path / "wrapper", 'echo "$1" >> "$STARTS"\n'
+                           'while [ ! -e "$GATE" ]; do sleep 0.05; done; exit 5')
+    env = {**os.environ, "QUARVEX_LOCAL_STATE": str(tmp_path / "state"), "QUARVEX_LOCAL_SLOTS": "1",
+           "STARTS": str(starts), "GATE": str(gate)}
+
+    def submit_run(name, scenario):
+        out = logs / "output" / name
+        done = subprocess.run([SUBMIT, wrapper, "s", "60", "512", "1", out, out.with_suffix(".e"), scenario,
+                               "task", "1", "s"], capture_output=True, text=True, env=env)
+        assert (done.returncode, done.stderr) == (0, "")
+        return out
+
+    holder = submit_run("0.o", "holder")
+    wait_for_lines(starts, 1)  # the one slot is taken
+    submit_run("1.o", "first")
+    run = submit_run("1.o", "again")
+    gate.touch()
+    lines = wait_for_lines(logs / "done", 2)
+    assert sorted(lines) == sorted([f"{holder} 5", f"{run} 5"])
+    end = time.time() + 30  # every job of the test has ended (their command lines name the state folder)
+    while subprocess.run(["pgrep", "-f", str(tmp_path / "state")], capture_output=True).returncode == 0:
+        assert time.time() < end, "jobs left running"
+        time.sleep(0.05)
+    assert starts.read_text().splitlines() == ["holder", "again"]
+    assert (logs / "done").read_text().count("\n") == 2
+    assert not [entry for entry in (tmp_path / "state").iterdir() if entry.name.startswith("run.")]
+
+
 @pytest.mark.parametrize("selection, kept_tasks", [([], []), (["--task", "1"], [0])])
 def test_relaunch_with_overwrite_keeps_no_line_of_the_first_launch(tmp_path, monkeypatch, gate, selection,
                                                                   kept_tasks):
