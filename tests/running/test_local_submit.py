@@ -99,3 +99,156 @@ def test_launch_through_the_local_submit_program(tmp_path, monkeypatch):
                 log = runner._output_files(i, seed, solver)[0].read_text().splitlines()
                 assert log[-1] == "c QUARVEX END "
                 assert any(line.endswith(answer) for line in log), log
+
+
+def submit(env, wrapper, out):
+    return subprocess.run([SUBMIT, wrapper, "s", "60", "512", "1", out, out.with_suffix(".e"), "scenario",
+                           "task", "1", "s"], capture_output=True, text=True, env=env)
+
+
+@pytest.fixture
+def gate(tmp_path):
+    """A file the test wrappers wait for; made at the end in any case, so that no job is left waiting."""
+    path = tmp_path / "gate"
+    yield path
+    path.touch()
+
+
+def snapshot(path):
+    if path.is_file():
+        return path.read_text()
+    return sorted(entry.name for entry in path.iterdir()) if path.is_dir() else None
+
+
+@pytest.mark.parametrize("target", ["file", "missing", "folder"])
+def test_a_done_link_gives_way_to_a_regular_file(tmp_path, target):
+    """Neither the submission nor the job writes through a link named done; its target stays as it was."""
+    logs = tmp_path / "logs"
+    (logs / "output").mkdir(parents=True)
+    out, outside = logs / "output" / "0.o", tmp_path / "outside"
+    if target == "file":
+        outside.write_text(f"{out} 0\nkept\n")  # holds the run's own line: not to be removed there either
+    elif target == "folder":
+        outside.mkdir()
+        (outside / "kept").write_text("kept\n")
+    before = snapshot(outside)
+    (logs / "done").symlink_to(outside)
+    done = submit({**os.environ, "QUARVEX_LOCAL_STATE": str(tmp_path / "state")},
+                  make_program(tmp_path / "wrapper"), out)
+    assert (done.returncode, done.stderr) == (0, "")
+    assert wait_for_lines(logs / "done", 1) == [f"{out} 0"]
+    assert not (logs / "done").is_symlink() and (logs / "done").is_file()
+    assert snapshot(outside) == before
+
+
+@pytest.mark.parametrize("name", ["0.o", "a b.o", "odd\nname.o"])
+def test_submitting_a_run_again_removes_its_earlier_lines(tmp_path, gate, name):
+    """Once the submit program is back, the lines of the run's earlier jobs are gone, in place; the lines
+    of other runs stay, also that of a run whose log name starts with this one's name and a blank."""
+    logs = tmp_path / "logs"
+    (logs / "output").mkdir(parents=True)
+    out, other = logs / "output" / name, logs / "output" / f"x{name}"
+    done_file = logs / "done"
+    done_file.write_text(f"{out} 0\n{other} 1\n{out} 3\n{out} 7.o 0\n")
+    inode = done_file.stat().st_ino
+    wrapper = make_program(tmp_path / "wrapper", 'while [ ! -e "$GATE" ]; do sleep 0.05; done; exit 4')
+    done = submit({**os.environ, "QUARVEX_LOCAL_STATE": str(tmp_path / "state"), "GATE": str(gate)},
+                  wrapper, out)
+    assert (done.returncode, done.stderr) == (0, "")
+    kept = f"{other} 1\n{out} 7.o 0\n"
+    assert (done_file.read_text(), done_file.stat().st_ino) == (kept, inode)
+    gate.touch()
+    wait_for_lines(done_file, kept.count("\n") + name.count("\n") + 1)
+    assert done_file.read_text() == f"{kept}{out} 4\n"
+
+
+def test_an_earlier_job_ending_after_the_run_is_submitted_again_adds_no_line(tmp_path, gate):
+    """A job still running when its run is submitted again adds no line when it ends. With one slot the
+    new job starts only once the earlier one is through, so the new job's line is the last to come."""
+    logs = tmp_path / "logs"
+    (logs / "output").mkdir(parents=True)
+    out, starts = logs / "output" / "0.o", tmp_path / "starts"
+    wrapper = make_program(tmp_path / "wrapper", 'echo started >> "$STARTS"\n'
+                           '[ "$(wc -l < "$STARTS")" -eq 1 ] || exit 2\n'
+                           'while [ ! -e "$GATE" ]; do sleep 0.05; done; exit 1')
+    env = {**os.environ, "QUARVEX_LOCAL_STATE": str(tmp_path / "state"), "QUARVEX_LOCAL_SLOTS": "1",
+           "STARTS": str(starts), "GATE": str(gate)}
+    assert submit(env, wrapper, out).returncode == 0
+    wait_for_lines(starts, 1)
+    out.unlink()  # what a relaunch with overwrite does before it submits the run again
+    assert submit(env, wrapper, out).returncode == 0
+    gate.touch()
+    assert wait_for_lines(logs / "done", 1) == [f"{out} 2"]
+    assert (logs / "done").read_text() == f"{out} 2\n"
+
+
+def test_a_job_still_waiting_when_its_run_is_submitted_again_never_starts(tmp_path, gate):
+    """With one slot taken, a run submitted twice waits twice; only its latest job runs and reports."""
+    logs = tmp_path / "logs"
+    (logs / "output").mkdir(parents=True)
+    starts = tmp_path / "starts"
+    wrapper = make_program(tmp_path / "wrapper", 'echo "$1" >> "$STARTS"\n'
+                           'while [ ! -e "$GATE" ]; do sleep 0.05; done; exit 5')
+    env = {**os.environ, "QUARVEX_LOCAL_STATE": str(tmp_path / "state"), "QUARVEX_LOCAL_SLOTS": "1",
+           "STARTS": str(starts), "GATE": str(gate)}
+
+    def submit_run(name, scenario):
+        out = logs / "output" / name
+        done = subprocess.run([SUBMIT, wrapper, "s", "60", "512", "1", out, out.with_suffix(".e"), scenario,
+                               "task", "1", "s"], capture_output=True, text=True, env=env)
+        assert (done.returncode, done.stderr) == (0, "")
+        return out
+
+    holder = submit_run("0.o", "holder")
+    wait_for_lines(starts, 1)  # the one slot is taken
+    submit_run("1.o", "first")
+    run = submit_run("1.o", "again")
+    gate.touch()
+    lines = wait_for_lines(logs / "done", 2)
+    assert sorted(lines) == sorted([f"{holder} 5", f"{run} 5"])
+    end = time.time() + 30  # every job of the test has ended (their command lines name the state folder)
+    while subprocess.run(["pgrep", "-f", str(tmp_path / "state")], capture_output=True).returncode == 0:
+        assert time.time() < end, "jobs left running"
+        time.sleep(0.05)
+    assert starts.read_text().splitlines() == ["holder", "again"]
+    assert (logs / "done").read_text().count("\n") == 2
+    assert not [entry for entry in (tmp_path / "state").iterdir() if entry.name.startswith("run.")]
+
+
+@pytest.mark.parametrize("selection, kept_tasks", [([], []), (["--task", "1"], [0])])
+def test_relaunch_with_overwrite_keeps_no_line_of_the_first_launch(tmp_path, monkeypatch, gate, selection,
+                                                                  kept_tasks):
+    """While the relaunched runs are still going, done holds only the lines of the runs left as they were."""
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.setenv("PATH", f"{BUILD_BIN}{os.pathsep}{os.environ['PATH']}")
+    monkeypatch.setenv("QUARVEX_LOCAL_STATE", str(tmp_path / "state"))
+    monkeypatch.setenv("GATE", str(gate))
+    adaptor = make_program(tmp_path / "adaptor", 'echo "$1" >> "$STARTS"\n'
+                           'while [ ! -e "$GATE" ]; do sleep 0.05; done; echo "s SATISFIABLE"')
+    for task in ("a.cnf", "b.cnf"):
+        Path(task).write_text("p cnf 1 1\n1 0\n")
+    runner = SolverRunner(["a.cnf", "b.cnf"], "scenario", str(SUBMIT), ExecutionConstraints(512, 60),
+                          solvers={"s": str(adaptor)}, seeds=[0, 1], runsolver=False, unbuffer=False)
+    runner.generate_scenario(log=False)
+    done_file = Path(runner.logs) / "done"
+
+    def launch(*options, starts):
+        monkeypatch.setenv("STARTS", str(tmp_path / starts))
+        done = subprocess.run([BUILD_BIN / "quarvex-scenario", "scenario", "launch", *options],
+                              capture_output=True, text=True)
+        assert done.returncode == 0, done.stderr
+
+    def logs_of(tasks):
+        return sorted(str(runner._output_files(i, seed, "s")[0]) for i in tasks for seed in (0, 1))
+
+    gate.touch()
+    launch(starts="first")
+    first = wait_for_lines(done_file, 4)
+    gate.unlink()
+    launch("--overwrite", *selection, starts="again")
+    wait_for_lines(tmp_path / "again", 4 - 2 * len(kept_tasks))  # every relaunched run has been submitted
+    assert sorted(done_file.read_text().splitlines()) == sorted(line for line in first
+                                                                if line.rsplit(" ", 1)[0] in logs_of(kept_tasks))
+    gate.touch()
+    lines = wait_for_lines(done_file, 4)
+    assert sorted(line.rsplit(" ", 1)[0] for line in lines) == logs_of([0, 1])
