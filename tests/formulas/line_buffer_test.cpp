@@ -93,3 +93,31 @@ TEST(LineBuffer, ClaimedTextCountsOnlyWhenCommitted) {
     buffer.append('c');
     EXPECT_EQ(buffer.view(), "ab-100020003c");
 }
+
+// Hexadecimal digits to decimal text: both ends of the 32-bit pieces and of
+// the nine-digit groups, leading zeros, upper case, and a long number.
+TEST(LineBuffer, HexadecimalToDecimal) {
+    auto decimal = [](std::string_view hex) {
+        std::string out = "=";
+        LineBuffer::append_hex_as_decimal(out, hex);
+        return out.substr(1);
+    };
+    EXPECT_EQ(decimal(""), "0");
+    EXPECT_EQ(decimal("000"), "0");
+    EXPECT_EQ(decimal("ff"), "255");
+    EXPECT_EQ(decimal("FF"), "255");
+    EXPECT_EQ(decimal("3b9ac9ff"), "999999999");
+    EXPECT_EQ(decimal("3b9aca00"), "1000000000");
+    EXPECT_EQ(decimal("ffffffff"), "4294967295");
+    EXPECT_EQ(decimal("100000000"), "4294967296");
+    EXPECT_EQ(decimal("0000000100000000"), "4294967296");
+    EXPECT_EQ(decimal("de0b6b3a7640001"), "1000000000000000001");
+    EXPECT_EQ(decimal("ffffffffffffffff"), "18446744073709551615");
+    EXPECT_EQ(decimal("100000000000000000000000000000000"), "340282366920938463463374607431768211456");
+    // 16**300 - 1 = 2**1200 - 1: 362 digits, 1721847945...1375.
+    std::string all_f(300, 'f');
+    std::string big = decimal(all_f);
+    EXPECT_EQ(big.size(), 362u);
+    EXPECT_EQ(big.substr(0, 10), "1721847945");
+    EXPECT_EQ(big.substr(big.size() - 4), "1375");
+}

@@ -58,7 +58,8 @@ def test_large_text_is_written_in_bounded_chunks():
 
 # Values at the edges of the internal digit groups of an int (2**30, 2**60)
 # and of the decimal groups (10**4, 10**8, 10**16), beyond 64 bits, and a
-# bool, mixed in one clause so that the fast and general roads meet.
+# bool (written as its value), mixed in one clause so that the fast and
+# general roads meet.
 EDGE_VALUES = [1, 9, 10, 9999, 10000, 99999999, 10**8, 2**30 - 1, 2**30, 2**30 + 1, 2**60 - 1, 2**60,
                10**16 - 1, 10**16, 2**63 - 1, 2**63, 2**64 + 1, 10**40]
 
@@ -71,7 +72,7 @@ def test_literals_at_digit_edges_are_counted_and_written_as_the_interpreter_does
         one_by_one.add_clause(clause)
     for f in (make(clauses), make(tuple(clauses)), one_by_one):
         assert f.max_var() == max(value, 3) and f.clauses == [list(c) for c in clauses]
-        lines = [" ".join(map(str, c)) + " 0" for c in clauses]
+        lines = [" ".join(str(int(lit)) for lit in c) + " 0" for c in clauses]
         assert str(f) == "\n".join(["p cnf %d %d" % (max(value, 3), len(clauses))] + lines)
 
 
@@ -346,16 +347,17 @@ def test_interpreter_code_that_changes_the_formula_mid_walk_is_safe():
     f = CNF()
     f.add_clauses([[1, 2], [3]])
 
-    class Sneaky(int):
+    class Loud:
         def __str__(self):
             f.clauses.clear()
             return "9"
 
+    class Sneaky(int):
         def __abs__(self):
             f.clauses.clear()
             return 5
 
-    f.clauses.insert(0, [Sneaky(3), 4])
+    f.clauses.insert(0, [Loud(), 4])
     assert str(f) == "p cnf 3 3\n9 4 0"
     clause = [Sneaky(1), 2]
     f.clauses.extend([clause, [1]])

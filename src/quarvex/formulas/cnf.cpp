@@ -164,27 +164,29 @@ void write_dimacs(py::object self, py::object stream) {
         return;
     }
     qf::TextSink sink(stream);
-    for (py::handle entry : header) {
+    sink.write([&] {
+        for (py::handle entry : header) {
+            sink.begin_line();
+            sink.append("c ");
+            sink.append_text(entry);
+        }
+        py::str problem = problem_line(self);
         sink.begin_line();
-        sink.append("c ");
-        sink.append_text(entry);
-    }
-    sink.begin_line();
-    sink.append_text(problem_line(self));
-    py::object clauses = self.attr("clauses");
-    if (PyList_CheckExact(clauses.ptr())) {
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(clauses.ptr()); ++i) {
-            qf::prefetch_clause(clauses.ptr(), i);
-            // Borrowed: the general road of clause_line holds the clause
-            // itself before it runs interpreter code.
-            sink.clause_line(PyList_GET_ITEM(clauses.ptr(), i));
+        sink.append_text(problem);
+        py::object clauses = self.attr("clauses");
+        if (PyList_CheckExact(clauses.ptr())) {
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(clauses.ptr()); ++i) {
+                qf::prefetch_clause(clauses.ptr(), i);
+                // Borrowed: the general road of clause_line holds the clause
+                // itself before it runs interpreter code.
+                sink.clause_line(PyList_GET_ITEM(clauses.ptr(), i));
+            }
+        } else {
+            for (py::handle clause : clauses) {
+                sink.clause_line(clause.ptr());
+            }
         }
-    } else {
-        for (py::handle clause : clauses) {
-            sink.clause_line(clause.ptr());
-        }
-    }
-    sink.flush();
+    });
 }
 
 void shuffle(py::object self, py::object vars, py::object clauses, py::object literals, py::object polarity,

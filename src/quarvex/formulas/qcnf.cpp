@@ -67,41 +67,45 @@ void append_quant_set(py::object self, py::object quantifier, py::object variabl
     quants.append(py::make_tuple(quantifier, variables));
 }
 
+// "p cnf" with the formula's own counter and the matrix's clause count.
+py::object problem_line(py::handle self, py::handle matrix) {
+    py::object max_var = self.attr("max_var")();
+    py::object num_clauses = matrix.attr("num_clauses")();
+    py::tuple values = py::make_tuple(max_var, num_clauses);
+    return qf::steal(PyUnicode_Format(py::str("p cnf %d %d").ptr(), values.ptr()));
+}
+
 void write_dimacs(py::object self, py::object stream) {
     py::object matrix = self.attr("_matrix");
-    py::tuple values = py::make_tuple(self.attr("max_var")(), matrix.attr("num_clauses")());
-    py::object problem = qf::steal(PyUnicode_Format(py::str("p cnf %d %d").ptr(), values.ptr()));
     py::object header = self.attr("_header");
     if (reinterpret_cast<PyObject*>(Py_TYPE(self.ptr())) != qcnf_class.type) {
         py::object print = qf::borrow(qf::classes().new_line_streamer)(stream).attr("print");
         for (py::handle entry : header) print("c", entry);
-        print(problem);
+        print(problem_line(self, matrix));
         for (py::handle level : self.attr("quants")) {
             py::tuple pair = qf::unpack_exactly(level, 2);
-            print(pair[0], qf::join_literals(pair[1]), "0");
+            py::str variables = qf::join_literals(pair[1]);
+            print(pair[0], variables, "0");
         }
         for (py::handle clause : matrix.attr("clauses")) print(qf::join_literals(clause), "0");
         return;
     }
     qf::TextSink sink(stream);
-    for (py::handle entry : header) {
+    sink.write([&] {
+        for (py::handle entry : header) {
+            sink.begin_line();
+            sink.append("c ");
+            sink.append_text(entry);
+        }
+        py::object problem = problem_line(self, matrix);
         sink.begin_line();
-        sink.append("c ");
-        sink.append_text(entry);
-    }
-    sink.begin_line();
-    sink.append_text(problem);
-    for (py::handle level : self.attr("quants")) {
-        py::tuple pair = qf::unpack_exactly(level, 2);
-        sink.begin_line();
-        sink.append_text(pair[0]);
-        sink.append(" ");
-        sink.append_clause(pair[1]);
-        sink.append(" 0");
-        sink.line_done();
-    }
-    for (py::handle clause : matrix.attr("clauses")) sink.clause_line(clause.ptr());
-    sink.flush();
+        sink.append_text(problem);
+        for (py::handle level : self.attr("quants")) {
+            py::tuple pair = qf::unpack_exactly(level, 2);
+            sink.clause_line_after(pair[0].ptr(), pair[1].ptr());
+        }
+        for (py::handle clause : matrix.attr("clauses")) sink.clause_line(clause.ptr());
+    });
 }
 
 py::object add_through_matrix(py::object self, const char* operation, py::args args, py::kwargs kwargs) {

@@ -2,6 +2,7 @@
 #include <pybind11/pybind11.h>
 
 #include <climits>
+#include <string>
 #include <unordered_map>
 
 #include "native/classbuilder.h"
@@ -201,47 +202,62 @@ void write_dimacs(py::object self, py::object stream) {
     if (!is_exact(self)) {
         py::object print = new_line_streamer(stream).attr("print");
         for (py::handle entry : header) print(qf::steal(PyNumber_Add(prefix.ptr(), entry.ptr())));
-        py::object top = self.attr("top_weight")();
-        print("p wcnf", self.attr("max_var")(), self.attr("num_clauses")(), top);
-        for (py::handle clause : self.attr(n.hard_clauses)) print(top, qf::join_literals(clause), "0");
+        py::object top = qf::printable_number(self.attr("top_weight")());
+        py::object max_var = qf::printable_number(self.attr("max_var")());
+        py::object num_clauses = qf::printable_number(self.attr("num_clauses")());
+        print("p wcnf", max_var, num_clauses, top);
+        for (py::handle clause : self.attr(n.hard_clauses)) {
+            py::str literals = qf::join_literals(clause);
+            print(top, literals, "0");
+        }
         for (py::handle entry : self.attr(n.soft_clauses)) {
             py::tuple pair = qf::unpack_exactly(entry, 2);
-            print(pair[0], qf::join_literals(pair[1]), "0");
+            py::str literals = qf::join_literals(pair[1]);
+            print(qf::printable_number(pair[0]), literals, "0");
         }
         return;
     }
     qf::TextSink sink(stream);
-    for (py::handle entry : header) {
-        py::object line = qf::steal(PyNumber_Add(prefix.ptr(), entry.ptr()));
+    sink.write([&] {
+        for (py::handle entry : header) {
+            py::object line = qf::steal(PyNumber_Add(prefix.ptr(), entry.ptr()));
+            sink.begin_line();
+            sink.append_text(line);
+        }
+        py::object top = self.attr("top_weight")();
+        py::object max_var = self.attr("max_var")();
+        py::object num_clauses = self.attr("num_clauses")();
         sink.begin_line();
-        sink.append_text(line);
-    }
-    py::object top = self.attr("top_weight")();
-    sink.begin_line();
-    sink.append("p wcnf ");
-    sink.append_text(self.attr("max_var")());
-    sink.append(" ");
-    sink.append_text(self.attr("num_clauses")());
-    sink.append(" ");
-    sink.append_text(top);
-    for (py::handle clause : self.attr(n.hard_clauses)) {
-        sink.begin_line();
+        sink.append("p wcnf ");
+        sink.append_number(max_var.ptr());
+        sink.append(" ");
+        sink.append_number(num_clauses.ptr());
+        sink.append(" ");
         sink.append_number(top.ptr());
-        sink.append(" ");
-        sink.append_clause(clause);
-        sink.append(" 0");
-        sink.line_done();
-    }
-    for (py::handle entry : self.attr(n.soft_clauses)) {
-        py::tuple pair = qf::unpack_exactly(entry, 2);
-        sink.begin_line();
-        sink.append_number(pair[0].ptr());
-        sink.append(" ");
-        sink.append_clause(pair[1]);
-        sink.append(" 0");
-        sink.line_done();
-    }
-    sink.flush();
+        // An int top weight is put into text once for every hard clause; any
+        // other top weight is written by its text form on each line.
+        bool int_top = PyLong_CheckExact(top.ptr());
+        std::string top_text;
+        if (int_top) qf::append_integer(top_text, top.ptr());
+        for (py::handle clause : self.attr(n.hard_clauses)) {
+            if (int_top)
+                sink.clause_line(top_text, clause.ptr());
+            else
+                sink.clause_line_after(top.ptr(), clause.ptr());
+        }
+        std::string weight_text;
+        for (py::handle entry : self.attr(n.soft_clauses)) {
+            py::tuple pair = qf::unpack_exactly(entry, 2);
+            PyObject* weight = pair[0].ptr();
+            if (PyLong_CheckExact(weight)) {
+                weight_text.clear();
+                qf::append_integer(weight_text, weight);
+                sink.clause_line(weight_text, pair[1].ptr());
+            } else {
+                sink.clause_line_after(weight, pair[1].ptr());
+            }
+        }
+    });
 }
 
 void shuffle(py::object self, py::object vars, py::object soft, py::object hard, py::object literals,

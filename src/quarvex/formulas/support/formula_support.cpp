@@ -709,6 +709,43 @@ py::object shuffle_clauses(py::handle clauses, py::handle mapping, py::handle rn
 
 // -------------------------------------------------------------------- output
 
+void append_integer(std::string& out, PyObject* integer) {
+    long long v;
+    if (small_value(integer, v)) {
+        char digits[LineBuffer::kMaxDigits];
+        out.append(digits, LineBuffer::write_decimal(digits, v));
+        return;
+    }
+    // Beyond 64 bits: from the hexadecimal text, which the interpreter writes
+    // at any length (its digit limit holds for decimal text only). An int
+    // subclass is read by its value, without a call of its own methods.
+    py::object hex = steal(PyNumber_ToBase(integer, 16));
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(hex.ptr(), &size);
+    if (!data) throw py::error_already_set();
+    std::string_view digits(data, static_cast<std::size_t>(size));
+    if (digits.front() == '-') {
+        out.push_back('-');
+        digits.remove_prefix(1);
+    }
+    digits.remove_prefix(2);  // "0x"
+    LineBuffer::append_hex_as_decimal(out, digits);
+}
+
+// An ASCII text as an interpreter string, without a decoding pass.
+static py::str ascii_text(std::string_view text) {
+    PyObject* result = checked(PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127));
+    std::memcpy(PyUnicode_1BYTE_DATA(result), text.data(), text.size());
+    return py::reinterpret_steal<py::str>(result);
+}
+
+py::object printable_number(py::handle value) {
+    if (!PyLong_CheckExact(value.ptr())) return borrow(value.ptr());
+    std::string text;
+    append_integer(text, value.ptr());
+    return ascii_text(text);
+}
+
 TextSink::TextSink(py::handle stream) {
     if (stream.is_none()) {
         PyObject* out = PySys_GetObject("stdout");  // borrowed
@@ -724,13 +761,25 @@ void TextSink::write_text(py::handle text) {
 
 void TextSink::flush() {
     if (buffer_.empty()) return;
-    std::string_view text = buffer_.view();
     // The buffer only ever holds ASCII (digits, blanks, line feeds and ASCII
     // text forms), so it is copied as is, without a decoding pass.
-    py::object chunk = steal(PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127));
-    std::memcpy(PyUnicode_1BYTE_DATA(chunk.ptr()), text.data(), text.size());
+    py::str chunk = ascii_text(buffer_.view());
     buffer_.clear();
     write_text(chunk);
+}
+
+void TextSink::flush_after_failure() noexcept {
+    // The failure being handled travels with its C++ exception; an
+    // interpreter error still pending is put aside meanwhile. When the stream
+    // fails now as well, the first failure is the one reported.
+    PyObject *type, *value, *trace;
+    PyErr_Fetch(&type, &value, &trace);
+    try {
+        flush();
+    } catch (...) {
+    }
+    PyErr_Clear();
+    PyErr_Restore(type, value, trace);
 }
 
 void TextSink::append_text(py::handle value) {
@@ -754,6 +803,10 @@ void TextSink::append_number(PyObject* value) {
             buffer_.append_decimal(v);
             return;
         }
+        std::string digits;
+        append_integer(digits, value);
+        buffer_.append(digits);
+        return;
     }
     append_text(value);
 }
@@ -775,62 +828,140 @@ void TextSink::append_number(PyObject* value) {
     return at;
 }
 
+static inline bool is_exact_list_or_tuple(PyObject* clause) {
+    return PyList_CheckExact(clause) || PyTuple_CheckExact(clause);
+}
+
+// Whether write_small_items takes the clause.
+static bool small_items(PyObject* clause) {
+    if (!is_exact_list_or_tuple(clause)) return false;
+    Py_ssize_t size = PySequence_Fast_GET_SIZE(clause);
+    PyObject** items = PySequence_Fast_ITEMS(clause);
+    long long v;
+    for (Py_ssize_t i = 0; i < size; ++i)
+        if (!PyLong_CheckExact(items[i]) || !read_small_exact(items[i], v)) return false;
+    return true;
+}
+
 static inline std::size_t room_for_items(PyObject* clause) {
     return static_cast<std::size_t>(PySequence_Fast_GET_SIZE(clause)) * (LineBuffer::kMaxDigits + 1);
 }
 
-void TextSink::clause_line(PyObject* clause) {
-    // One claim for the whole line when it follows another line and holds
-    // small exact ints only; nothing counts until it is committed.
-    if ((PyList_CheckExact(clause) || PyTuple_CheckExact(clause)) && buffer_.printed_before()) {
-        char* at = buffer_.claim(room_for_items(clause) + 3);
-        *at = '\n';
-        if (char* end = write_small_items(at + 1, clause)) {
-            std::memcpy(end, " 0", 2);
-            buffer_.commit(end + 2);
-            line_done();
-            return;
-        }
+// The whole line in one claim when it follows another line and the clause
+// holds small exact ints only; nothing counts until it is committed.
+bool TextSink::direct_line(std::string_view head, PyObject* clause) {
+    if (!is_exact_list_or_tuple(clause) || !buffer_.printed_before()) return false;
+    char* at = buffer_.claim(head.size() + 1 + room_for_items(clause) + 3);
+    *at++ = '\n';
+    if (!head.empty()) {
+        std::memcpy(at, head.data(), head.size());
+        at += head.size();
+        *at++ = ' ';
     }
+    char* end = write_small_items(at, clause);
+    if (!end) return false;
+    std::memcpy(end, " 0", 2);
+    buffer_.commit(end + 2);
+    line_done();
+    return true;
+}
+
+void TextSink::clause_line(std::string_view head, PyObject* clause) {
+    if (direct_line(head, clause)) return;
+    // The clause is held: making its text runs interpreter code.
+    py::object held = borrow(clause);
+    prepare_literals(held);
     begin_line();
-    append_clause(clause);
-    append(" 0");
+    if (!head.empty()) {
+        buffer_.append(head);
+        buffer_.append(' ');
+    }
+    append_literals();
+    buffer_.append(" 0");
     line_done();
 }
 
-void TextSink::append_clause(py::handle clause) {
-    if (PyList_CheckExact(clause.ptr()) || PyTuple_CheckExact(clause.ptr())) {
-        if (char* end = write_small_items(buffer_.claim(room_for_items(clause.ptr())), clause.ptr())) {
-            buffer_.commit(end);
+void TextSink::clause_line_after(PyObject* head, PyObject* clause) {
+    py::object held_head = borrow(head), held = borrow(clause);
+    bool direct = small_items(clause);  // else the literals' text is made first
+    if (!direct) prepare_literals(held);
+    begin_line();
+    append_text(head);
+    buffer_.append(' ');
+    if (direct) {
+        // The head's text form may have run interpreter code that changed
+        // the clause: its items are looked at again.
+        direct = small_items(clause);
+        if (direct)
+            buffer_.commit(write_small_items(buffer_.claim(room_for_items(clause)), clause));
+        else
+            prepare_literals(held);
+    }
+    if (!direct) append_literals();
+    buffer_.append(" 0");
+    line_done();
+}
+
+// Puts the text of the literals of `clause`, joined by single blanks, into
+// `run` and returns a null object while every piece is ASCII; once a
+// literal's text form is not, returns the whole text as a string instead.
+static py::object join_literals_into(std::string& run, py::handle clause) {
+    run.clear();
+    py::object pieces;  // made once a piece is not ASCII
+    auto add = [&](PyObject* lit, bool first) {
+        if (!first) run.push_back(' ');
+        if (PyLong_Check(lit)) {
+            append_integer(run, lit);
             return;
         }
-        py::object held = borrow(clause.ptr());
+        py::object text = steal(PyObject_Str(lit));
+        if (PyUnicode_IS_ASCII(text.ptr())) {
+            Py_ssize_t size = 0;
+            const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+            if (!data) throw py::error_already_set();
+            run.append(data, static_cast<std::size_t>(size));
+            return;
+        }
+        if (!pieces) pieces = steal(PyList_New(0));
+        if (PyList_Append(pieces.ptr(), ascii_text(run).ptr()) || PyList_Append(pieces.ptr(), text.ptr()))
+            throw py::error_already_set();
+        run.clear();
+    };
+    if (is_exact_list_or_tuple(clause.ptr())) {
         // The size is read again each time: a literal's text form may run
         // interpreter code that changes the clause.
         for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(clause.ptr()); ++i) {
-            if (i) buffer_.append(' ');
-            PyObject* item = PySequence_Fast_GET_ITEM(clause.ptr(), i);
-            if (PyLong_CheckExact(item)) {
-                append_number(item);
-            } else {
-                py::object held_item = borrow(item);
-                append_number(item);
-            }
+            py::object lit = borrow(PySequence_Fast_GET_ITEM(clause.ptr(), i));
+            add(lit.ptr(), i == 0);
         }
-        return;
+    } else {
+        bool first = true;
+        for (py::handle lit : clause) {
+            add(lit.ptr(), first);
+            first = false;
+        }
     }
-    bool first = true;
-    for (py::handle lit : clause) {
-        if (!first) buffer_.append(' ');
-        first = false;
-        append_number(lit.ptr());
-    }
+    if (!pieces) return py::object();
+    if (PyList_Append(pieces.ptr(), ascii_text(run).ptr())) throw py::error_already_set();
+    return steal(PyUnicode_Join(py::str("").ptr(), pieces.ptr()));
 }
 
 py::str join_literals(py::handle clause) {
-    py::list pieces;
-    for (py::handle lit : clause) pieces.append(steal(PyObject_Str(lit.ptr())));
-    return py::reinterpret_steal<py::str>(checked(PyUnicode_Join(py::str(" ").ptr(), pieces.ptr())));
+    std::string run;
+    py::object text = join_literals_into(run, clause);
+    if (text) return py::reinterpret_steal<py::str>(text.release().ptr());
+    return ascii_text(run);
 }
+
+void TextSink::append_literals() {
+    if (literals_.text) {
+        append_text(literals_.text);
+        literals_.text = py::object();
+    } else {
+        buffer_.append(literals_.run);
+    }
+}
+
+void TextSink::prepare_literals(py::handle clause) { literals_.text = join_literals_into(literals_.run, clause); }
 
 }  // namespace quarvex::formulas

@@ -171,31 +171,76 @@ inline bool is_list_or_tuple(py::handle o) { return PyList_Check(o.ptr()) || PyT
 
 // -------------------------------------------------------------------- output
 
+// Appends the decimal form of an int (bool and int subclasses included: their
+// value, not their own text form) at any length. The interpreter's own
+// conversion refuses ints beyond its digit limit; this one has no limit and
+// leaves that limit as it is.
+void append_integer(std::string& out, PyObject* integer);
+
+// What the line writer is given for a number: an exact int as its decimal
+// text (at any length), any other value unchanged, for `print` to take its
+// text form.
+py::object printable_number(py::handle value);
+
 // Buffered text output to one stream, in chunks of bounded size. A stream
 // of None means the interpreter's standard output current now (nothing is
 // written when that is None, as `print` does).
+//
+// Each line is put together as the line writer would print it: whatever can
+// fail for a clause (the text of its literals) is made before its line begins,
+// so a clause that cannot be written leaves nothing of its line behind, and
+// a head written by its text form fails after the line feed, as `print` does.
 class TextSink {
 public:
     explicit TextSink(py::handle stream);
+
+    // Runs `body`, which writes through this sink, and hands its text to the
+    // stream: all of it when `body` completes, and what `body` had written
+    // before a failure when it fails; the failure then goes on unchanged.
+    template <typename Body>
+    void write(Body&& body) {
+        try {
+            body();
+        } catch (...) {
+            flush_after_failure();
+            throw;
+        }
+        flush();
+    }
+
     void begin_line() { buffer_.begin_line(); }
     void append(std::string_view text) { buffer_.append(text); }
     // The interpreter's text form of `value`.
     void append_text(py::handle value);
-    // One literal or weight: decimal for plain ints, else its text form.
+    // A count or a weight: an exact int in decimal (at any length), anything
+    // else as its text form.
     void append_number(PyObject* value);
-    // The items of `clause`, separated by single blanks.
-    void append_clause(py::handle clause);
-    // A whole clause line: a new line, the items of `clause` and " 0".
-    void clause_line(PyObject* clause);
+    // A whole clause line: a new line, the literals of `clause` and " 0".
+    void clause_line(PyObject* clause) { clause_line(std::string_view(), clause); }
+    // The same line with `head` and one blank before the literals (no head
+    // when `head` is empty).
+    void clause_line(std::string_view head, PyObject* clause);
+    // The same line with the text form of `head`, taken after the line feed.
+    void clause_line_after(PyObject* head, PyObject* clause);
     void line_done() {
         if (buffer_.full()) flush();
     }
     void flush();
 
 private:
+    bool direct_line(std::string_view head, PyObject* clause);
+    // The text of a clause's literals, made before its line begins, and
+    // written into the line.
+    void prepare_literals(py::handle clause);
+    void append_literals();
+    void flush_after_failure() noexcept;
     void write_text(py::handle text);
     py::object target_;
     LineBuffer buffer_;
+    struct {
+        std::string run;  // the text while it is ASCII
+        py::object text;  // the whole text once it is not
+    } literals_;
 };
 
 // Asks the processor to fetch the clauses that follow clause `index` of the
@@ -216,7 +261,8 @@ inline void prefetch_clause(PyObject* clauses, Py_ssize_t index) {
     for (Py_ssize_t j = 0; j < size && j < 8; ++j) __builtin_prefetch(items[j]);
 }
 
-// The text of the items of `clause` joined by single blanks.
+// The text of the literals of `clause` joined by single blanks: ints (bool
+// and int subclasses included) in decimal, any other literal as its text form.
 py::str join_literals(py::handle clause);
 
 }  // namespace quarvex::formulas

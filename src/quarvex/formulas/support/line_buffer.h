@@ -8,9 +8,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarvex::formulas {
 
@@ -78,6 +80,44 @@ public:
 
     static constexpr std::size_t kMaxDigits = 24;
 
+    // Appends to `out` the decimal form of the non-negative number spelt by
+    // the hexadecimal digits `hex` (0-9 and a-f, most significant first;
+    // leading zeros allowed, no digit at all reads as 0). This serves numbers
+    // of any length: the digits are taken 32 bits at a time into groups of
+    // nine decimal digits, so the work grows with the square of the length.
+    static void append_hex_as_decimal(std::string& out, std::string_view hex) {
+        constexpr std::uint64_t kGroup = 1000000000;
+        std::vector<std::uint32_t> groups;  // base kGroup, least significant first
+        groups.reserve(hex.size() * 4 / 29 + 1);
+        std::size_t at = 0;
+        while (at < hex.size()) {
+            // The first piece takes what is left over from whole 32-bit pieces.
+            std::size_t take = at == 0 && hex.size() % 8 ? hex.size() % 8 : 8;
+            std::uint64_t carry = 0;
+            for (std::size_t i = 0; i < take; ++i) carry = carry << 4 | hex_value(hex[at + i]);
+            at += take;
+            // groups = groups * 2**(4 * take) + piece; every step stays below 2**63.
+            unsigned shift = static_cast<unsigned>(4 * take);
+            for (std::uint32_t& group : groups) {
+                std::uint64_t value = (static_cast<std::uint64_t>(group) << shift) + carry;
+                group = static_cast<std::uint32_t>(value % kGroup);
+                carry = value / kGroup;
+            }
+            for (; carry != 0; carry /= kGroup) groups.push_back(static_cast<std::uint32_t>(carry % kGroup));
+        }
+        if (groups.empty()) {
+            out.push_back('0');
+            return;
+        }
+        char digits[kMaxDigits];
+        out.append(digits, write_unsigned(digits, groups.back()));
+        for (std::size_t i = groups.size() - 1; i-- > 0;) {
+            std::uint32_t group = groups[i];
+            for (std::size_t k = 9; k-- > 0; group /= 10) digits[k] = static_cast<char>('0' + group % 10);
+            out.append(digits, 9);
+        }
+    }
+
     // Appends the values, separated by single blanks.
     template <typename Range>
     void append_decimals(const Range& values) {
@@ -103,6 +143,10 @@ private:
         "8081828384858687888990919293949596979899";
 
     static void write_pair(char* at, unsigned pair) { std::memcpy(at, kDigitPairs + 2 * pair, 2); }
+
+    static unsigned hex_value(char c) {
+        return c <= '9' ? static_cast<unsigned>(c - '0') : static_cast<unsigned>((c | 0x20) - 'a' + 10);
+    }
 
     // value < 10000, without leading zeros.
     static char* write_up_to_4(char* at, unsigned value) {
