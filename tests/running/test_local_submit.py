@@ -1,4 +1,5 @@
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -140,6 +141,33 @@ def test_a_done_link_gives_way_to_a_regular_file(tmp_path, target):
     assert not (logs / "done").is_symlink() and (logs / "done").is_file()
     assert snapshot(outside) == before
 
+
+# An rm that another process races: right after each of the first two removals
+# it is used for, a link named done is there again.
+RACING_RM = f"""{shutil.which("rm")} "$@" || exit
+for count in 1 2; do
+  if [ ! -e "$RACE.$count" ]; then : > "$RACE.$count"; ln -s "$OUTSIDE" "$DONE"; break; fi
+done"""
+
+
+@pytest.mark.parametrize("target", ["file", "missing"])
+def test_a_done_link_that_appears_meanwhile_is_not_written_through(tmp_path, target):
+    """A link that takes the place of done between the job's look at it and its write is not written through."""
+    logs, tools = tmp_path / "logs", tmp_path / "tools"
+    (logs / "output").mkdir(parents=True)
+    tools.mkdir()
+    make_program(tools / "rm", RACING_RM)
+    out, outside = logs / "output" / "0.o", tmp_path / "outside"
+    if target == "file":
+        outside.write_text("kept\n")
+    done = submit({**os.environ, "QUARVEX_LOCAL_STATE": str(tmp_path / "state"), "RACE": str(tmp_path / "race"),
+                   "OUTSIDE": str(outside), "DONE": str(logs / "done"),
+                   "PATH": f"{tools}{os.pathsep}{os.environ['PATH']}"},
+                  make_program(tmp_path / "wrapper"), out)
+    assert (done.returncode, done.stderr) == (0, "")
+    assert wait_for_lines(logs / "done", 1) == [f"{out} 0"]
+    assert not (logs / "done").is_symlink()
+    assert snapshot(outside) == ("kept\n" if target == "file" else None)
 
 @pytest.mark.parametrize("name", ["0.o", "a b.o", "odd\nname.o"])
 def test_submitting_a_run_again_removes_its_earlier_lines(tmp_path, gate, name):
