@@ -274,9 +274,10 @@ def test_relaunch_with_overwrite_keeps_no_line_of_the_first_launch(tmp_path, mon
     first = wait_for_lines(done_file, 4)
     gate.unlink()
     launch("--overwrite", *selection, starts="again")
+    kept = sorted(line for line in first if line.rsplit(" ", 1)[0] in logs_of(kept_tasks))
+    assert sorted(done_file.read_text().splitlines()) == kept  # the launch's output was read to its end
     wait_for_lines(tmp_path / "again", 4 - 2 * len(kept_tasks))  # every relaunched run has been submitted
-    assert sorted(done_file.read_text().splitlines()) == sorted(line for line in first
-                                                                if line.rsplit(" ", 1)[0] in logs_of(kept_tasks))
+    assert sorted(done_file.read_text().splitlines()) == kept
     gate.touch()
     lines = wait_for_lines(done_file, 4)
     assert sorted(line.rsplit(" ", 1)[0] for line in lines) == logs_of([0, 1])
