@@ -169,6 +169,30 @@ def test_a_done_link_that_appears_meanwhile_is_not_written_through(tmp_path, tar
     assert not (logs / "done").is_symlink()
     assert snapshot(outside) == ("kept\n" if target == "file" else None)
 
+
+@pytest.mark.parametrize("log", ["output", "error"])
+@pytest.mark.parametrize("target", ["file", "missing"])
+def test_a_log_link_made_while_the_job_waits_is_not_written_through(tmp_path, gate, log, target):
+    """A link put at a log name of the run while its job waits for a slot gives way to the run's own log."""
+    logs = tmp_path / "logs"
+    (logs / "output").mkdir(parents=True)
+    env = {**os.environ, "QUARVEX_LOCAL_STATE": str(tmp_path / "state"), "QUARVEX_LOCAL_SLOTS": "1",
+           "GATE": str(gate)}
+    holder = make_program(tmp_path / "holder", 'echo holds; while [ ! -e "$GATE" ]; do sleep 0.05; done')
+    assert submit(env, holder, logs / "output" / "holder.o").returncode == 0
+    wait_for_lines(logs / "output" / "holder.o", 1)  # the one slot is taken
+    out, outside = logs / "output" / "0.o", tmp_path / "outside"
+    assert submit(env, make_program(tmp_path / "wrapper", "echo out; echo err >&2"), out).returncode == 0
+    if target == "file":
+        outside.write_text("kept\n")
+    {"output": out, "error": out.with_suffix(".e")}[log].symlink_to(outside)
+    gate.touch()
+    wait_for_lines(logs / "done", 2)
+    assert snapshot(outside) == ("kept\n" if target == "file" else None)
+    for path, text in [(out, "out\n"), (out.with_suffix(".e"), "err\n")]:
+        assert not path.is_symlink() and path.read_text() == text
+
+
 @pytest.mark.parametrize("name", ["0.o", "a b.o", "odd\nname.o"])
 def test_submitting_a_run_again_removes_its_earlier_lines(tmp_path, gate, name):
     """Once the submit program is back, the lines of the run's earlier jobs are gone, in place; the lines
