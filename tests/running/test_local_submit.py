@@ -1,4 +1,5 @@
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -141,6 +142,57 @@ def test_a_done_link_gives_way_to_a_regular_file(tmp_path, target):
     assert snapshot(outside) == before
 
 
+# An rm that another process races: right after each of the first two removals
+# it is used for, a link named done is there again.
+RACING_RM = f"""{shutil.which("rm")} "$@" || exit
+for count in 1 2; do
+  if [ ! -e "$RACE.$count" ]; then : > "$RACE.$count"; ln -s "$OUTSIDE" "$DONE"; break; fi
+done"""
+
+
+@pytest.mark.parametrize("target", ["file", "missing"])
+def test_a_done_link_that_appears_meanwhile_is_not_written_through(tmp_path, target):
+    """A link that takes the place of done between the job's look at it and its write is not written through."""
+    logs, tools = tmp_path / "logs", tmp_path / "tools"
+    (logs / "output").mkdir(parents=True)
+    tools.mkdir()
+    make_program(tools / "rm", RACING_RM)
+    out, outside = logs / "output" / "0.o", tmp_path / "outside"
+    if target == "file":
+        outside.write_text("kept\n")
+    done = submit({**os.environ, "QUARVEX_LOCAL_STATE": str(tmp_path / "state"), "RACE": str(tmp_path / "race"),
+                   "OUTSIDE": str(outside), "DONE": str(logs / "done"),
+                   "PATH": f"{tools}{os.pathsep}{os.environ['PATH']}"},
+                  make_program(tmp_path / "wrapper"), out)
+    assert (done.returncode, done.stderr) == (0, "")
+    assert wait_for_lines(logs / "done", 1) == [f"{out} 0"]
+    assert not (logs / "done").is_symlink()
+    assert snapshot(outside) == ("kept\n" if target == "file" else None)
+
+
+@pytest.mark.parametrize("log", ["output", "error"])
+@pytest.mark.parametrize("target", ["file", "missing"])
+def test_a_log_link_made_while_the_job_waits_is_not_written_through(tmp_path, gate, log, target):
+    """A link put at a log name of the run while its job waits for a slot gives way to the run's own log."""
+    logs = tmp_path / "logs"
+    (logs / "output").mkdir(parents=True)
+    env = {**os.environ, "QUARVEX_LOCAL_STATE": str(tmp_path / "state"), "QUARVEX_LOCAL_SLOTS": "1",
+           "GATE": str(gate)}
+    holder = make_program(tmp_path / "holder", 'echo holds; while [ ! -e "$GATE" ]; do sleep 0.05; done')
+    assert submit(env, holder, logs / "output" / "holder.o").returncode == 0
+    wait_for_lines(logs / "output" / "holder.o", 1)  # the one slot is taken
+    out, outside = logs / "output" / "0.o", tmp_path / "outside"
+    assert submit(env, make_program(tmp_path / "wrapper", "echo out; echo err >&2"), out).returncode == 0
+    if target == "file":
+        outside.write_text("kept\n")
+    {"output": out, "error": out.with_suffix(".e")}[log].symlink_to(outside)
+    gate.touch()
+    wait_for_lines(logs / "done", 2)
+    assert snapshot(outside) == ("kept\n" if target == "file" else None)
+    for path, text in [(out, "out\n"), (out.with_suffix(".e"), "err\n")]:
+        assert not path.is_symlink() and path.read_text() == text
+
+
 @pytest.mark.parametrize("name", ["0.o", "a b.o", "odd\nname.o"])
 def test_submitting_a_run_again_removes_its_earlier_lines(tmp_path, gate, name):
     """Once the submit program is back, the lines of the run's earlier jobs are gone, in place; the lines
@@ -246,9 +298,10 @@ def test_relaunch_with_overwrite_keeps_no_line_of_the_first_launch(tmp_path, mon
     first = wait_for_lines(done_file, 4)
     gate.unlink()
     launch("--overwrite", *selection, starts="again")
+    kept = sorted(line for line in first if line.rsplit(" ", 1)[0] in logs_of(kept_tasks))
+    assert sorted(done_file.read_text().splitlines()) == kept  # the launch's output was read to its end
     wait_for_lines(tmp_path / "again", 4 - 2 * len(kept_tasks))  # every relaunched run has been submitted
-    assert sorted(done_file.read_text().splitlines()) == sorted(line for line in first
-                                                                if line.rsplit(" ", 1)[0] in logs_of(kept_tasks))
+    assert sorted(done_file.read_text().splitlines()) == kept
     gate.touch()
     lines = wait_for_lines(done_file, 4)
     assert sorted(line.rsplit(" ", 1)[0] for line in lines) == logs_of([0, 1])
