@@ -157,6 +157,61 @@ def test_stream_failure_after_a_failure_keeps_the_first():
         f.write_dimacs(Refusing())
 
 
+class Changing:
+    """A line's head (weight, top weight, quantifier) whose text form, at its `at`-th call,
+    replaces the literals of the clause it heads."""
+
+    def __init__(self, text, clause, literals, at=1):
+        self.text, self.clause, self.literals, self.at, self.calls = text, clause, literals, at, 0
+
+    def __str__(self):
+        self.calls += 1
+        if self.calls == self.at:
+            self.clause[:] = self.literals
+        return self.text
+
+    def __add__(self, other):  # the top weight of a sum that is a Changing
+        return self
+
+
+def changing_weight(make, literals):
+    w = make(WCNF)
+    clause = [1, -2]
+    w.soft_clauses = [(Changing("5", clause, literals), clause)]
+    w._sum_soft_weights = 5
+    return w
+
+
+def changing_top(make, literals):
+    w = make(WCNF)
+    clause = [1, -2]
+    w.hard_clauses = [clause]
+    w._sum_soft_weights = Changing("T", clause, literals, at=2)  # 1: the problem line
+    return w
+
+
+def changing_quantifier(make, literals):
+    q = make(QCNF)
+    variables = [1, 2]
+    q.quants = [(Changing("e", variables, literals), variables)]
+    return q
+
+
+# id: (formula builder, its text: each line holds the literals as they were when the line began)
+CHANGING_HEADS = {
+    "weight": (changing_weight, "p wcnf 0 1 6\n5 1 -2 0"),
+    "top weight": (changing_top, "p wcnf 0 1 T\nT 1 -2 0"),
+    "quantifier": (changing_quantifier, "p cnf 0 0\ne 1 2 0"),
+}
+
+
+@pytest.mark.parametrize("literals", [[7, -8], [Unwritable()]], ids=["other ints", "unwritable"])
+@pytest.mark.parametrize("build, text", CHANGING_HEADS.values(), ids=CHANGING_HEADS.keys())
+def test_a_head_that_changes_its_clause_does_not_change_its_line(kind, build, text, literals):
+    """The text of a line's literals is taken before its head's text form runs, as the line
+    writer joins them before it prints the line."""
+    assert str(build(kind, literals)) == text
+
 # --------------------------------------------------------- literals of other int types
 
 class Shown(int):

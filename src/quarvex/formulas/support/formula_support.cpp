@@ -883,21 +883,21 @@ void TextSink::clause_line(std::string_view head, PyObject* clause) {
 
 void TextSink::clause_line_after(PyObject* head, PyObject* clause) {
     py::object held_head = borrow(head), held = borrow(clause);
-    bool direct = small_items(clause);  // else the literals' text is made first
-    if (!direct) prepare_literals(held);
+    // The literals' text is made before the head's text form runs, as the
+    // line writer joins them before it prints: interpreter code run by the
+    // head's text form cannot change what the line holds.
+    if (small_items(clause)) {
+        literals_.text = py::object();
+        std::string& run = literals_.run;
+        run.resize(room_for_items(clause));
+        run.resize(static_cast<std::size_t>(write_small_items(run.data(), clause) - run.data()));
+    } else {
+        prepare_literals(held);
+    }
     begin_line();
     append_text(head);
     buffer_.append(' ');
-    if (direct) {
-        // The head's text form may have run interpreter code that changed
-        // the clause: its items are looked at again.
-        direct = small_items(clause);
-        if (direct)
-            buffer_.commit(write_small_items(buffer_.claim(room_for_items(clause)), clause));
-        else
-            prepare_literals(held);
-    }
-    if (!direct) append_literals();
+    append_literals();
     buffer_.append(" 0");
     line_done();
 }

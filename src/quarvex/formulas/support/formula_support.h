@@ -220,7 +220,8 @@ public:
     // The same line with `head` and one blank before the literals (no head
     // when `head` is empty).
     void clause_line(std::string_view head, PyObject* clause);
-    // The same line with the text form of `head`, taken after the line feed.
+    // The same line with the text form of `head`, taken after the line feed
+    // (and after the literals' text, as for every clause line).
     void clause_line_after(PyObject* head, PyObject* clause);
     void line_done() {
         if (buffer_.full()) flush();
