@@ -832,17 +832,6 @@ static inline bool is_exact_list_or_tuple(PyObject* clause) {
     return PyList_CheckExact(clause) || PyTuple_CheckExact(clause);
 }
 
-// Whether write_small_items takes the clause.
-static bool small_items(PyObject* clause) {
-    if (!is_exact_list_or_tuple(clause)) return false;
-    Py_ssize_t size = PySequence_Fast_GET_SIZE(clause);
-    PyObject** items = PySequence_Fast_ITEMS(clause);
-    long long v;
-    for (Py_ssize_t i = 0; i < size; ++i)
-        if (!PyLong_CheckExact(items[i]) || !read_small_exact(items[i], v)) return false;
-    return true;
-}
-
 static inline std::size_t room_for_items(PyObject* clause) {
     return static_cast<std::size_t>(PySequence_Fast_GET_SIZE(clause)) * (LineBuffer::kMaxDigits + 1);
 }
@@ -886,14 +875,17 @@ void TextSink::clause_line_after(PyObject* head, PyObject* clause) {
     // The literals' text is made before the head's text form runs, as the
     // line writer joins them before it prints: interpreter code run by the
     // head's text form cannot change what the line holds.
-    if (small_items(clause)) {
-        literals_.text = py::object();
+    char* end = nullptr;
+    if (is_exact_list_or_tuple(clause)) {
         std::string& run = literals_.run;
         run.resize(room_for_items(clause));
-        run.resize(static_cast<std::size_t>(write_small_items(run.data(), clause) - run.data()));
-    } else {
-        prepare_literals(held);
+        end = write_small_items(run.data(), clause);
+        if (end) {
+            run.resize(static_cast<std::size_t>(end - run.data()));
+            literals_.text = py::object();
+        }
     }
+    if (!end) prepare_literals(held);
     begin_line();
     append_text(head);
     buffer_.append(' ');
